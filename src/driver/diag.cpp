@@ -1,0 +1,76 @@
+#include "driver/diag.h"
+
+#include <cstdio>
+#include <string>
+
+namespace zelk {
+
+namespace {
+
+void put(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void pending_newline() {
+    if (newline_pending.exchange(false, std::memory_order_acq_rel)) put("\n");
+}
+
+}  // namespace
+
+void warning(std::string_view text) {
+    pending_newline();
+    put("* Warning : \"");
+    put(text);
+    put("\" \n");
+    std::fflush(nullptr);
+    newline_pending.store(false, std::memory_order_release);
+}
+
+void fatal(std::string_view text) {
+    pending_newline();
+    put("* Error : \"");
+    put(text);
+    put("\" \n");
+    end_process(1);
+}
+
+void message(std::string_view text) {
+    pending_newline();
+    put(text);
+    std::fflush(nullptr);
+}
+
+void fatal_message(std::string_view text) {
+    message(text);
+    end_process(1);
+}
+
+void alloc_failed(std::string_view object, std::string_view function) {
+    pending_newline();
+    put("* Error : allocation failed \"");
+    put(object);
+    put("\", function \"");
+    put(function);
+    put("\"\n");
+    end_process(1);
+}
+
+void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+void* checked_malloc(std::size_t bytes, std::string_view object, std::string_view function) {
+    void* p = std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr) alloc_failed(object, function);
+    return p;
+}
+
+void* checked_calloc(std::size_t count, std::size_t size, std::string_view object,
+                     std::string_view function) {
+    void* p = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+    if (p == nullptr) alloc_failed(object, function);
+    return p;
+}
+
+}  // namespace zelk

@@ -1,0 +1,43 @@
+// The one writer of warnings, errors and process ends; every subsystem reports through it.
+// Depends on nothing else in the program. A dot of progress output sets newline_pending so
+// that the next message starts on a fresh line.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+namespace zelk {
+
+inline std::atomic<bool> newline_pending{false};
+
+// "* Warning : \"<text>\" \n" in the warning form, every stream flushed; the run goes on.
+void warning(std::string_view text);
+// "* Error : \"<text>\" \n" in the same form, then end_process(1).
+[[noreturn]] void fatal(std::string_view text);
+// A message with its own complete layout (the reader's warnings): pending newline, text, flush.
+void message(std::string_view text);
+// Same as message(), then end_process(1): errors whose text is not in the quoted form.
+[[noreturn]] void fatal_message(std::string_view text);
+// "* Error : allocation failed \"<object>\", function \"<function>\"\n", then end_process(1).
+// `function` is printed as given and carries its own "()".
+[[noreturn]] void alloc_failed(std::string_view object, std::string_view function);
+// std::fflush(nullptr), then std::_Exit(status): a worker may still run, and static
+// destructors must not free tables under it.
+[[noreturn]] void end_process(int status);
+
+// malloc that never returns null: a failure is reported with alloc_failed(object, function).
+void* checked_malloc(std::size_t bytes, std::string_view object, std::string_view function);
+void* checked_calloc(std::size_t count, std::size_t size, std::string_view object,
+                     std::string_view function);
+
+struct free_deleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+template <class T>
+using owned = std::unique_ptr<T, free_deleter>;
+
+}  // namespace zelk
