@@ -1,10 +1,13 @@
 // The seed table: normalised patterns with their bit weights and spans, ordered by span with
-// the exchange procedure below. Built while the options are read, read-only afterwards.
+// the exchange procedure below, and each seed compiled into gp_seed_steps for keycode().
+// Built while the options are read, read-only afterwards; the table owns its texts and steps.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "driver/diag.h"
 
 namespace zelk {
 
@@ -15,14 +18,28 @@ inline std::string gp_motif[max_seeds];
 inline std::int64_t gv_motif_weight[max_seeds] = {};
 inline std::int64_t gv_motif_span[max_seeds] = {};
 inline std::int64_t gv_nbmotif = 0;
+// Smallest span over the seeds that can make a hit (weight > 0): a weight-0 seed has the one
+// keycode 0, which the key index always excludes, and an empty one would set the minimum to 0.
+// Over every seed when none has weight.
 inline std::int64_t gv_motif_span_min = 0;
-inline std::int64_t gv_motif_span_max = 0;
+inline std::int64_t gv_motif_span_max = 0;            // over every seed, empty ones included
+
+// One pattern position compiled for keycode(): value[x] is what nucleotide code x appends to
+// the key (0 when the position adds no bits), or -1 when the symbol rejects that nucleotide.
+// unindexable_code is not folded in, because -l changes it after the seeds are compiled.
+struct seed_step {
+    std::int8_t value[32];
+    std::int8_t shift;                                 // key bits this position adds: 0, 1 or 2
+};
+// gv_motif_span[s] steps for seed s, rebuilt whenever the table is.
+inline owned<seed_step[]> gp_seed_steps[max_seeds];
 
 // "###-#@-##@##" and "###--#-#--#-###", installed without the parser.
 void install_default_seeds();
 // Replaces the table with the given pieces (at most max_seeds, split by the caller):
 // normalises, weighs (warnings as it goes), orders by span. Returns the index, in the order
 // given, of the first seed heavier than max_seed_weight, or -1 when all fit.
+// The table is complete and ordered either way; a heavy seed must end the run.
 std::int64_t parse_seed_patterns(const std::vector<std::string>& pieces);
 
 }  // namespace zelk

@@ -13,12 +13,15 @@ inline double gv_base_freq[8] = {};        // A, C, G, T of the first file, then
 inline double gv_pair_freq[16] = {};       // [first base][second base]
 inline double gv_triplet_pair_freq[64][64] = {};
 
+// count1[row] * count2[col] / (T1 * T2); all zero when either file has no trinucleotide.
 void triplet_pair_frequencies(const std::int64_t first[64], const std::int64_t second[64]);
 // All-zero counts of a file become 1, 1, 1, 1 in place.
 void base_frequencies(std::int64_t first[4], std::int64_t second[4]);
 void pair_frequencies();
 // Rescales the ACGT(U) blocks of gp_matrix; true when a rescaled entry changed.
 bool composition_bias_adjust();
+// Both read the uppercase ACGT block of gp_matrix and end the run (fatal) when the scoring
+// system has no finite lambda or K.
 double computeLambda(const double pair_freq[16]);
 double computeK(const double pair_freq[16], double lambda_value);
 std::int64_t compute_minimal_score(std::int64_t m, std::int64_t n, double K_value,

@@ -1,0 +1,363 @@
+#include "hits/extension.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "align/xdrop.h"
+#include "driver/diag.h"
+#include "driver/params.h"
+#include "hits/ma.h"
+#include "seeds/seed_pattern.h"
+#include "sequence/matrix.h"
+#include "sequence/nucleotide.h"
+#include "stats/sensitivity.h"
+
+namespace zelk {
+
+// Tuples of the lists handed to the extension are no longer written by the scan (or are only
+// read, for the active test), so relaxed accesses are enough throughout. The thresholds have
+// one writer, the thread running the extension; the scan only reads them.
+
+namespace {
+
+constexpr auto rlx = std::memory_order_relaxed;
+
+tuple* next_of(const tuple* t) { return t->next.load(rlx); }
+
+struct box {
+    std::int64_t lb, le, rb, re;   // left begin/end, right begin/end
+};
+
+box box_of(const tuple& t, std::int64_t off) {
+    const std::int64_t pos = t.pos.load(rlx), size = t.size.load(rlx);
+    const std::int64_t le = pos - t.diag + off;
+    return {le - size, le, pos - size, pos};
+}
+
+// Everything one chain_to_MA call reads besides the chain.
+struct chain_ctx {
+    tuple_list& tl;
+    const std::uint8_t* left;
+    std::int64_t left_len;
+    const std::uint8_t* right;
+    std::int64_t right_len;
+    feature& f;
+    std::int64_t off;
+
+    std::int64_t score(const tuple& t) const { return tuple_score(t, left, right, off); }
+
+    // Overlapping tuples are charged twice the largest matrix value per shared letter, so an
+    // overlap never looks cheaper than the letters it repeats.
+    std::int64_t gap(const tuple& a, const tuple& b, std::int64_t drop_score) const {
+        const box A = box_of(a, off), B = box_of(b, off);
+        const std::int64_t gl = B.lb - A.le, gr = B.rb - A.re;
+        if (gl < 0 || gr < 0)
+            return params.gap_open + params.gap_extend * std::abs(gl - gr) +
+                   2 * max_abs_cost * std::min(gl, gr);
+        return connect_tuples(left, A.le, gl, right, A.re, gr, params.xdrop + drop_score, f);
+    }
+
+    bool within_rho(const tuple& a, const tuple& b) const {
+        const box A = box_of(a, off), B = box_of(b, off);
+        return B.lb - A.le <= rho && B.rb - A.re <= rho;
+    }
+};
+
+// Trims a and b apart when b starts inside a. Returns false, after the warning, when b does
+// not come after a at all; the caller then removes a tuple and starts the chain over.
+bool resolve_overlaps(tuple& a, tuple& b, std::int64_t off) {
+    const box A = box_of(a, off), B = box_of(b, off);
+    if (B.re < A.rb || B.le < A.lb) {
+        warning("negative gap size in RESOLVE_OVERLAPS");
+        dump_tuple(a);
+        dump_tuple(b);
+        std::fflush(nullptr);
+        return false;
+    }
+    if (B.lb < A.le || B.rb < A.re) {
+        // At least a seed span goes, so the two never share the letters of one seed hit.
+        const std::int64_t ov = std::max({A.le - B.lb, A.re - B.rb, gv_motif_span_min});
+        b.size.store(std::max<std::int64_t>(0, b.size.load(rlx) - ov), rlx);
+        const std::int64_t a_size = a.size.load(rlx) - ov;
+        if (a_size < 0) {
+            a.pos.store(A.rb, rlx);
+            a.size.store(0, rlx);
+        } else {
+            a.pos.store(a.pos.load(rlx) - ov, rlx);
+            a.size.store(a_size, rlx);
+        }
+    }
+    return true;
+}
+
+// Unlinks the tuple after `before` (never the head) and frees it.
+void free_after(tuple* before) {
+    tuple* t = next_of(before);
+    before->next.store(next_of(t), rlx);
+    free_tuple(t);
+}
+
+// The run first..last (with `before` its predecessor in the list, or null) scored S: extends
+// it at both ends and makes an MA of it, or frees its tuples when it does not pass.
+void close_run(chain_ctx& c, tuple* before, tuple* first, tuple* last, std::int64_t S) {
+    const box F = box_of(*first, c.off), L = box_of(*last, c.off);
+    const std::int64_t W = gv_chain_window, X = params.xdrop;
+    const std::int64_t back_l = std::min(W, F.lb), back_r = std::min(W, F.rb);
+    const std::int64_t fwd_l = std::min(W, std::max<std::int64_t>(0, c.left_len - L.le));
+    const std::int64_t fwd_r = std::min(W, std::max<std::int64_t>(0, c.right_len - L.re));
+    const bool far = F.lb >= W && F.rb >= W && c.left_len - L.le >= W && c.right_len - L.re >= W;
+
+    std::int64_t ls = 0, lb = F.lb, rb = F.rb, rs = 0, le = L.le, re = L.re;
+    if (far) {
+        shift_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb);
+        shift_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re);
+    } else {
+        xdrop_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, c.f);
+        xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, c.f);
+    }
+    std::int64_t total = ls + S + rs;
+    check_O_limit(c.f, total);
+    if (total <= c.f.ungapped_threshold.load(rlx)) {
+        drop_tuple_run(c.tl, before, first, last);
+        return;
+    }
+    const double el = segment_entropy(c.left, lb, le - lb);
+    const double er = segment_entropy(c.right, rb, re - rb);
+    if (el <= params.entropy_min || er <= params.entropy_min) {
+        drop_tuple_run(c.tl, before, first, last);
+        return;
+    }
+    if (far) {
+        // The shifted estimate only decides; the kept bounds come from the real programme.
+        ls = 0, lb = F.lb, rb = F.rb, rs = 0, le = L.le, re = L.re;
+        xdrop_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, c.f);
+        xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, c.f);
+        total = ls + S + rs;
+    }
+    CreateMA(lb, rb, le, re, ls, rs, std::min(el, er), c.tl, before, first, last, total, c.f);
+}
+
+void close_or_drop(chain_ctx& c, tuple* before, tuple* first, tuple* last, std::int64_t S) {
+    if (S > c.f.ungapped_threshold.load(rlx))
+        close_run(c, before, first, last, S);
+    else
+        drop_tuple_run(c.tl, before, first, last);
+}
+
+bool is_active(const tuple_list& l, std::int64_t horizon) {
+    for (const tuple* t = l.head; t != nullptr; t = next_of(t))
+        if (t->pos.load(rlx) >= horizon) return true;
+    return false;
+}
+
+}  // namespace
+
+std::int64_t tuple_score(const tuple& t, const std::uint8_t* left, const std::uint8_t* right,
+                         std::int64_t left_offset) {
+    const box b = box_of(t, left_offset);
+    std::int64_t s = 0;
+    for (std::int64_t k = 0; k < b.re - b.rb; ++k) s += gp_matrix[left[b.lb + k]][right[b.rb + k]];
+    return s;
+}
+
+// The run is always a prefix of the list (head .. cur): tuples that leave it are either
+// closed, freed, or trimmed into it, so H = cur->next is the next candidate.
+void chain_to_MA(tuple_list& tl, const std::uint8_t* left, std::int64_t left_len,
+                 const std::uint8_t* right, std::int64_t right_len, feature& f) {
+    chain_ctx c{tl, left, left_len, right, right_len, f, f.left_offset};
+    for (;;) {
+        while (false) {
+            tuple* t = tl.head;
+            tl.head = next_of(t);
+            free_tuple(t);
+        }
+        if (tl.head == nullptr) return;
+
+        tuple* cur = tl.head;
+        tuple* prev = nullptr;
+        std::int64_t RS = c.score(*cur), PS = 0;
+        bool restart = false;
+
+        // After an order violation in a join: keep the larger of cur and the later tuple b.
+        auto drop_for_violation = [&](const tuple& b) {
+            if (prev != nullptr && b.size.load(rlx) >= cur->size.load(rlx))
+                free_after(prev);
+            else
+                free_after(cur);
+            restart = true;
+        };
+
+        while (tuple* H = next_of(cur)) {
+            const std::int64_t sn = c.score(*H);
+            const std::int64_t g = c.gap(*cur, *H, sn);
+            const std::int64_t m = std::max(RS, sn);
+
+            if (g + sn + RS > m) {
+                tuple* skip_to = nullptr;
+                for (tuple* M = next_of(H); M != nullptr && c.within_rho(*cur, *M); M = next_of(M)) {
+                    const std::int64_t sM = c.score(*M);
+                    if (sn >= sM) continue;
+                    const std::int64_t via_direct = c.gap(*cur, *M, sM) + sM;
+                    if (via_direct > 0 && g + sn + c.gap(*H, *M, sM) + sM < via_direct) {
+                        skip_to = M;
+                        break;
+                    }
+                }
+                if (skip_to != nullptr) {
+                    if (!resolve_overlaps(*cur, *skip_to, c.off)) {
+                        drop_for_violation(*skip_to);
+                        break;
+                    }
+                    while (next_of(cur) != skip_to) free_after(cur);
+                    continue;
+                }
+                if (!resolve_overlaps(*cur, *H, c.off)) {
+                    drop_for_violation(*H);
+                    break;
+                }
+                prev = cur;
+                PS = RS;
+                cur = H;
+                RS = g + sn + RS;
+                continue;
+            }
+
+            // A failed score test falls through to the next step.
+            if (prev != nullptr && c.within_rho(*prev, *H)) {
+                const std::int64_t e = sn + PS + c.gap(*prev, *H, sn);
+                if (e >= m) {
+                    if (!resolve_overlaps(*prev, *H, c.off)) {
+                        free_after(prev);
+                        restart = true;
+                        break;
+                    }
+                    free_after(prev);
+                    cur = H;
+                    RS = e;
+                    continue;
+                }
+            }
+
+            tuple* G = next_of(H);
+            if (G != nullptr && c.within_rho(*cur, *G)) {
+                const std::int64_t sG = c.score(*G);
+                // Bridged with the drop of the tuple it replaces.
+                const std::int64_t e = c.gap(*cur, *G, sn) + sG + RS;
+                if (e >= std::max(RS, sG)) {
+                    if (!resolve_overlaps(*cur, *G, c.off)) {
+                        drop_for_violation(*G);
+                        break;
+                    }
+                    free_after(cur);
+                    prev = cur;
+                    PS = RS;
+                    cur = G;
+                    RS = e;
+                    continue;
+                }
+            }
+
+            if (sn < RS) {
+                close_or_drop(c, cur, H, H, sn);
+            } else {
+                close_or_drop(c, nullptr, tl.head, cur, RS);
+                cur = H;
+                prev = nullptr;
+                RS = sn;
+            }
+        }
+        if (restart) continue;
+        close_run(c, nullptr, tl.head, cur, RS);
+        return;
+    }
+}
+
+double segment_entropy(const std::uint8_t* seq, std::int64_t start, std::int64_t n) {
+    if (n < 3) return 0.0;
+    std::int64_t count[64] = {};
+    const std::uint8_t* s = seq + start;
+    std::int64_t cls = code_to_base[s[0]] * 4 + code_to_base[s[1]];
+    for (std::int64_t k = 2; k < n; ++k) {
+        cls = ((cls << 2) | code_to_base[s[k]]) & 63;
+        ++count[cls];
+    }
+    const double total = static_cast<double>(n - 2);
+    double h = 0.0;
+    for (const std::int64_t x : count) {
+        if (x == 0) continue;
+        const double p = static_cast<double>(x) / total;
+        h -= p * std::log(p);
+    }
+    return h / 0.6931471805599453;
+}
+
+void check_O_limit(feature& f, std::int64_t score) {
+    const std::int64_t bits = score > 0 ? std::bit_width(static_cast<std::uint64_t>(score)) : 0;
+    const std::int64_t b = static_cast<std::int64_t>((std::uint64_t{1} << bits) - 1);
+    const std::int64_t c = f.TUcount[bits];
+    f.TUcount[bits] = c + 1;
+    if (c < params.nb_ungapped_max || f.ungapped_threshold.load(rlx) >= b) return;
+
+    message("\n");   // after a pending newline, if any
+    warning("-O limit reached => increasing score threshold");
+    f.ungapped_threshold.store(b, rlx);
+    const std::int64_t ms = std::max(f.min_score.load(rlx), b);
+    f.min_score.store(ms, rlx);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "  the ungapped score threshold is now set to %ld, the minimal alignment score "
+                  "is %ld\n",
+                  static_cast<long>(b), static_cast<long>(ms));
+    message(line);
+}
+
+void flush_tuple_lists(const std::uint8_t* left, std::int64_t left_len, const std::uint8_t* right,
+                       std::int64_t right_len, flush_mode mode, feature& f, std::int64_t right_pos,
+                       tuple_list* tail) {
+    tuple_list* const head = f.tl_head;
+    if (head == nullptr) return;
+
+    if (mode == flush_mode::final_all) {
+        if (head->head != nullptr) chain_to_MA(*head, left, left_len, right, right_len, f);
+        tuple_list* cur = head->next.load(rlx);
+        while (cur != nullptr) {
+            chain_to_MA(*cur, left, left_len, right, right_len, f);
+            remove_tuple_list(cur, head, f.tl_tail);
+        }
+        return;
+    }
+
+    if (tail == nullptr) return;
+    // Lists at or after `tail` may still be growing; the walk never reaches them, and a local
+    // copy of the tail keeps the scan's own tl_tail out of this thread.
+    tuple_list* local_tail = tail;
+    const std::int64_t horizon = right_pos - gv_chain_window;
+    std::int64_t active = 0;
+    tuple_list* prev = nullptr;
+    tuple_list* cur = head;
+    while (cur != nullptr && cur != tail) {
+        if (cur->head == nullptr) {
+            prev = cur;
+            cur = cur->next.load(rlx);
+            continue;
+        }
+        if (is_active(*cur, horizon)) {
+            if (++active == 5) break;   // the rest of the list is mostly still growing
+            prev = cur;
+            cur = cur->next.load(rlx);
+            continue;
+        }
+        chain_to_MA(*cur, left, left_len, right, right_len, f);
+        if (prev == nullptr) {   // the permanent first list stays
+            prev = cur;
+            cur = cur->next.load(rlx);
+            continue;
+        }
+        remove_tuple_list(cur, prev, local_tail);
+    }
+}
+
+}  // namespace zelk

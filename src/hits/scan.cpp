@@ -1,0 +1,358 @@
+#include "hits/scan.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <new>
+
+#include "driver/params.h"
+#include "hits/extension.h"
+#include "hits/tuple.h"
+#include "seeds/key_index.h"
+#include "seeds/keycode.h"
+#include "sequence/inputs.h"
+#include "sequence/matrix.h"
+#include "stats/sensitivity.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::int64_t handover_step = 32768;
+constexpr std::int64_t diag_sort_min = 256;
+constexpr auto rlx = std::memory_order_relaxed;
+
+std::int64_t lap(feature& f) {
+    const std::int64_t now = static_cast<std::int64_t>(std::clock());
+    const std::int64_t elapsed = now - f.clock_mark;
+    f.clock_mark = now;
+    return elapsed;
+}
+
+// x of t letters scanned: dots up to the worker's share, each one on the screen at once.
+void progress_dots(feature& f, std::int64_t x, std::int64_t t) {
+    const std::int64_t target = params.selected_chunk != 0 ? (params.reverse == 2 ? 40 : 80)
+                                                           : dots_table[f.left_chunk];
+    while (f.dots < target && f.dots * t < x * target) {
+        std::fputc('.', stderr);
+        std::fflush(stderr);
+        newline_pending.store(true, std::memory_order_release);
+        ++f.dots;
+    }
+}
+
+void* extension_thread(void* arg) {
+    feature& f = *static_cast<feature*>(arg);
+    const extension_job& job = f.subthread_job;
+    flush_tuple_lists(job.left, job.left_len, job.right, job.right_len, flush_mode::partial, f,
+                      job.right_pos, job.tail);
+    return nullptr;
+}
+
+void join_extension(scan_context& c, feature& f) {
+    if (f.subthread_running) {
+        pthread_join(f.subthread, nullptr);
+        f.subthread_running = false;
+    }
+    c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
+}
+
+// The sub-thread gets the position and the tail of this moment, never the live fields.
+void start_extension(const scan_context& c, feature& f, std::int64_t right_pos) {
+    f.subthread_job = {c.left, c.left_len, c.right, c.right_len, right_pos, f.tl_tail};
+    if (pthread_create(&f.subthread, nullptr, extension_thread, &f) != 0)
+        fatal_message("* Error : \"cant create thread\"\nplease use mono-threaded zelk\n");
+    f.subthread_running = true;
+}
+
+// A new chain of one tuple at the end of the feature's list of tuple lists.
+void append_chain(feature& f, tuple* t) {
+    ++f.nb_chains;
+    tuple_list* l = CreateTupleList();
+    l->head = t;
+    f.tl_tail->next.store(l, std::memory_order_release);
+    f.tl_tail = l;
+}
+
+// Every right position of the chunk, with a hand-over after each multiple of 32768, then
+// the final extension of the chains left. x0 and total place the chunk for the dots.
+void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, std::int64_t right_len,
+                      std::int64_t x0, std::int64_t total) {
+    c.right = right;
+    c.right_len = right_len;
+    c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
+    std::int64_t from = 0;
+    for (std::int64_t h = 0; h < right_len; h += handover_step) {
+        scan_positions(c, f, from, h + 1);
+        from = h + 1;
+        f.right_pos = h;
+        progress_dots(f, x0 + h, total);
+        f.cpu_chain += lap(f);
+        join_extension(c, f);
+        if (h != 0) start_extension(c, f, h + 3000);
+        f.cpu_align += lap(f);
+    }
+    scan_positions(c, f, from, right_len);
+    f.right_pos = right_len;
+    progress_dots(f, x0 + right_len, total);
+    f.cpu_chain += lap(f);
+    join_extension(c, f);
+    flush_tuple_lists(c.left, c.left_len, right, right_len, flush_mode::final_all, f, 0, nullptr);
+    f.cpu_align += lap(f);
+}
+
+// The tables and the key index go with the context; their release is set-up time.
+void finish_scan(scan_context& c, feature& f) {
+    c = scan_context{};
+    f.cpu_preproc += lap(f);
+}
+
+}  // namespace
+
+void initialise_deltashift() {
+    if (gv_delta_shift != nullptr && gv_delta_shift_delta == delta) return;
+    std::free(gv_delta_shift);
+    const std::int64_t entries = 2 * delta + 2;
+    gv_delta_shift = static_cast<std::int64_t*>(checked_malloc(
+        static_cast<std::size_t>(entries) * sizeof(std::int64_t), "gv_delta_shift",
+        "\"initialise_deltashift\"()"));
+    for (std::int64_t j = 0; j < entries; ++j) {
+        const std::int64_t k = j + 1;
+        gv_delta_shift[j] = (k % 2 == 1 ? k : -k) / 2;
+    }
+    gv_delta_shift_delta = delta;
+}
+
+std::int64_t diagonal_mask(std::int64_t left_len) {
+    const std::int64_t reach = left_len + rho + delta + 32772;
+    std::int64_t m = 0;
+    while (m <= reach) m = 2 * m + 1;
+    return m;
+}
+
+diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble) {
+    diagonal_tables d;
+    d.mask = diagonal_mask(left_len);
+    const std::size_t slots = static_cast<std::size_t>(d.mask) + 1;
+    d.last_tuple_pos_with_diag.reset(static_cast<std::int64_t*>(checked_malloc(
+        slots * sizeof(std::int64_t), "last_tuple_pos_with_diag", "errmessage()")));
+    std::fill_n(d.last_tuple_pos_with_diag.get(), slots, std::int64_t{-1});
+    d.last_tuple_ptr_with_diag.reset(static_cast<tuple**>(
+        checked_calloc(slots, sizeof(tuple*), "last_tuple_ptr_with_diag", "errmessage()")));
+    if (assemble)
+        d.last_chunk_diag_used.reset(static_cast<std::int64_t*>(checked_malloc(
+            diag_used_max * sizeof(std::int64_t), "last_chunk_diag_used", "\"Assemble\"()")));
+    return d;
+}
+
+void reset_diagonal_tables(diagonal_tables& d) {
+    std::int64_t* pos = d.last_tuple_pos_with_diag.get();
+    tuple** ptr = d.last_tuple_ptr_with_diag.get();
+    if (d.nb_diag_used >= diag_used_max) {
+        std::fill_n(pos, d.mask + 1, std::int64_t{-1});
+        std::fill_n(ptr, d.mask + 1, nullptr);
+    } else {
+        std::int64_t* used = d.last_chunk_diag_used.get();
+        if (d.nb_diag_used >= diag_sort_min) std::sort(used, used + d.nb_diag_used);
+        for (std::int64_t r = 0; r < d.nb_diag_used; ++r) {
+            const std::int64_t slot = used[r] & d.mask;
+            pos[slot] = -1;
+            ptr[slot] = nullptr;
+        }
+    }
+    d.nb_diag_used = 0;
+}
+
+scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::int64_t left_len,
+                          feature& f) {
+    f.clock_mark = static_cast<std::int64_t>(std::clock());
+    if (f.tl_head == nullptr) {
+        // The permanent first node: lists are always appended after it, never at the head.
+        void* block = checked_malloc(sizeof(tuple_list), "tl", "CreateTupleList()");
+        f.tl_head = f.tl_tail = new (block) tuple_list{};
+    }
+    f.left_offset = variant == scan_variant::single_forward ? 0 : left_len;
+    scan_context c;
+    c.variant = variant;
+    c.left = left;
+    c.left_len = left_len;
+    for (std::int64_t s = 0; s < gv_nbmotif; ++s) c.listcompress[s] = CreateKeyList(left, left_len, s, f);
+    c.tables = create_diagonal_tables(left_len, variant == scan_variant::assemble);
+    f.cpu_preproc += lap(f);
+    return c;
+}
+
+std::int64_t single_hit_extension(const scan_context& c, std::int64_t i, std::int64_t e,
+                                  std::int64_t& start, std::int64_t& end) {
+    const std::int64_t X = params.xdrop;
+    std::int64_t best = 0, sum = 0;
+    end = e;
+    for (std::int64_t li = i, ri = e; li < c.left_len && ri < c.right_len; ++li, ++ri) {
+        sum += gp_matrix[c.left[li]][c.right[ri]];
+        if (sum > best) {
+            best = sum;
+            end = ri + 1;
+        } else if (sum < -(X + best)) {
+            break;
+        }
+    }
+    // Backwards the seed word itself is scored again: the segment is the best one around it.
+    std::int64_t best_back = 0;
+    sum = 0;
+    start = e;
+    for (std::int64_t li = i - 1, ri = e - 1; li >= 0 && ri >= 0; --li, --ri) {
+        sum += gp_matrix[c.left[li]][c.right[ri]];
+        if (sum > best_back) {
+            best_back = sum;
+            start = ri;
+        } else if (sum < -(X + best_back)) {
+            break;
+        }
+    }
+    return best + best_back;
+}
+
+void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
+              std::int64_t n) {
+    diagonal_tables& d = c.tables;
+    const std::int64_t M = d.mask;
+    std::int64_t* last_pos = d.last_tuple_pos_with_diag.get();
+    tuple** last_ptr = d.last_tuple_ptr_with_diag.get();
+    const bool assemble = c.variant == scan_variant::assemble;
+    const auto record = [&](std::int64_t slot) {
+        if (assemble && d.nb_diag_used < diag_used_max) d.last_chunk_diag_used[d.nb_diag_used++] = slot;
+    };
+    const std::int64_t w = e - i + f.left_offset;
+    const std::int64_t lo = c.variant == scan_variant::single_forward ? 0 : e;
+    const std::int64_t hi = c.variant == scan_variant::single_forward ? right_pos : right_pos + c.left_len;
+
+    // A last hit on F within rho of the new hit on both sequences joins its chain.
+    std::int64_t F = w, p = -1;
+    bool found = false;
+    for (std::int64_t j = 0; j <= 2 * delta; ++j) {
+        if (j > 0) F = std::clamp(w + gv_delta_shift[j], lo, hi);
+        p = last_pos[F & M];
+        if (p >= 0 && p >= e - rho && p - F >= (e - w) - rho) {
+            found = true;
+            break;
+        }
+    }
+
+    if (found) {
+        tuple* t = last_ptr[F & M];
+        if (t == nullptr) {
+            // The pending hit becomes the first tuple of a new chain.
+            t = CreateTuple(p, F, gv_motif_span_min);
+            append_chain(f, t);
+            last_ptr[F & M] = t;
+            record(F & M);
+        }
+        for (;;) {
+            if (t->diag == w) {
+                const std::int64_t pos = t->pos.load(rlx);
+                const std::int64_t gap = e - pos;
+                if (gap <= n + 1) {
+                    // A gap of one letter is absorbed; a hit inside the tuple adds nothing.
+                    if (gap >= 0) {
+                        t->size.store(t->size.load(rlx) + gap, rlx);
+                        t->pos.store(e, rlx);
+                        last_pos[w & M] = e;
+                        record(w & M);
+                    }
+                    return;
+                }
+            }
+            tuple* next = t->next.load(rlx);
+            if (next == nullptr) break;
+            t = next;
+        }
+        tuple* grown = CreateTuple(e, w, n);
+        t->next.store(grown, std::memory_order_release);
+        last_ptr[w & M] = grown;
+        last_pos[w & M] = e;
+        record(w & M);
+        return;
+    }
+
+    if (params.hit_criterion == 1) {
+        const std::int64_t window = assemble ? e - rho : right_pos - rho;
+        const std::int64_t last = last_pos[w & M];
+        if (!(last >= 0 && last >= window)) {
+            ++f.nb_single_hit_tests;
+            std::int64_t start = 0, end = 0;
+            const std::int64_t score = single_hit_extension(c, i, e, start, end);
+            if (score > c.single_hit_threshold) {
+                ++f.nb_single_hit_ext;
+                tuple* t = CreateTuple(end, w, end - start);
+                append_chain(f, t);
+                last_ptr[w & M] = t;
+                last_pos[w & M] = end;
+                record(w & M);
+                return;
+            }
+        }
+    }
+    last_ptr[w & M] = nullptr;
+    last_pos[w & M] = e;
+    record(w & M);
+}
+
+void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
+    const std::int64_t tandem = params.tandem;
+    for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
+        for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
+            const std::int64_t n = gv_motif_span[s];
+            if (right_pos > c.right_len - n) continue;
+            const std::int64_t k = keycode(s, c.right, right_pos);
+            if (k < 0) continue;
+            const std::int64_t e = right_pos + n;
+            const key_run run = key_lookup(f.keycode_first[s].get(), c.listcompress[s].get(), k);
+            // Left word ends come in increasing order, so the first one past the filter ends
+            // the run: the forward self scan keeps left before right, farther than -T apart,
+            // and the reverse one keeps each pair of the two strands once.
+            const std::int64_t limit = c.variant == scan_variant::single_forward ? e - tandem
+                                       : c.variant == scan_variant::single_reverse ? c.left_len - e
+                                                                                    : std::numeric_limits<std::int64_t>::max();
+            for (std::int64_t r = 0; r < run.bound; ++r) {
+                const std::int64_t i = run.at[r];
+                if (i < 0 || i >= limit) break;
+                hit_step(c, f, right_pos, i, e, n);
+                ++f.nb_single_hit;
+            }
+        }
+    }
+}
+
+void scan_single_forward(const std::uint8_t* seq, std::int64_t len, feature& f) {
+    scan_context c = prepare_scan(scan_variant::single_forward, seq, len, f);
+    f.right_chunk = 0;
+    scan_right_chunk(c, f, seq, len, 0, len);
+    finish_scan(c, f);
+}
+
+void scan_single_reverse(const std::uint8_t* rev, const std::uint8_t* forward, std::int64_t len,
+                         feature& f) {
+    scan_context c = prepare_scan(scan_variant::single_reverse, rev, len, f);
+    f.right_chunk = 0;
+    scan_right_chunk(c, f, forward, len, 0, len);
+    finish_scan(c, f);
+}
+
+void Assemble(const std::uint8_t* left, std::int64_t left_len, const std::uint8_t* data,
+              std::int64_t size, std::int64_t nbchunks, const std::int64_t* chunksize,
+              const std::int64_t* chunkstart, feature& f) {
+    scan_context c = prepare_scan(scan_variant::assemble, left, left_len, f);
+    for (std::int64_t r = 0; r < nbchunks; ++r) {
+        f.right_chunk = r;
+        if (r > 0) reset_diagonal_tables(c.tables);
+        scan_right_chunk(c, f, data + chunkstart[r], chunksize[r], chunkstart[r], size);
+    }
+    finish_scan(c, f);
+}
+
+}  // namespace zelk

@@ -1,0 +1,83 @@
+// The hit scan: indexes the left sequence with every seed, walks the right sequence, turns
+// seed hits into tuples on diagonals chained into tuple lists, and hands finished chains to
+// an extension sub-thread every 32768 right positions. The scan only appends lists at
+// tl_tail and only touches tuples whose last hit lies within rho of the current position.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/diag.h"
+#include "seeds/feature.h"
+#include "seeds/seed_pattern.h"
+
+namespace zelk {
+
+// 0, -1, +1, -2, +2, ...: the order in which nearby diagonals are tried (2 delta + 2 entries).
+inline std::int64_t* gv_delta_shift = nullptr;
+inline std::int64_t gv_delta_shift_delta = -1;   // the delta the table was built for
+// Builds gv_delta_shift unless it exists for the current delta.
+void initialise_deltashift();
+
+// One file of one chunk, forward worker: left and right are the same chunk.
+void scan_single_forward(const std::uint8_t* seq, std::int64_t len, feature& f);
+// One file of one chunk, reverse worker: left is the reverse complement of `forward`.
+void scan_single_reverse(const std::uint8_t* rev, const std::uint8_t* forward, std::int64_t len,
+                         feature& f);
+// Left chunk against every chunk of the second file.
+void Assemble(const std::uint8_t* left, std::int64_t left_len, const std::uint8_t* data,
+              std::int64_t size, std::int64_t nbchunks, const std::int64_t* chunksize,
+              const std::int64_t* chunkstart, feature& f);
+
+// The steps below are what the three scans are made of; tests drive them one by one.
+
+enum class scan_variant { single_forward, single_reverse, assemble };
+
+// Last hit per diagonal, direct-mapped by diagonal & mask: the mask exceeds every spread of
+// diagonals alive within rho of the scan, so a slot holding another diagonal's hit always
+// fails the rho test before its tuple is looked at.
+struct diagonal_tables {
+    std::int64_t mask = 0;
+    owned<std::int64_t[]> last_tuple_pos_with_diag;   // right end of the last hit, or -1
+    owned<tuple*[]> last_tuple_ptr_with_diag;         // its tuple, null for a pending hit
+    owned<std::int64_t[]> last_chunk_diag_used;       // Assemble: slots written in this chunk
+    std::int64_t nb_diag_used = 0;                    // up to diag_used_max
+};
+inline constexpr std::int64_t diag_used_max = 16384;
+
+// Smallest 2^k - 1 above left_len + rho + delta + 32772.
+std::int64_t diagonal_mask(std::int64_t left_len);
+diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble);
+// Between right chunks: the recorded slots only, or everything once diag_used_max were used.
+void reset_diagonal_tables(diagonal_tables& d);
+
+// One scan call: the left side, its per-seed index, the diagonal tables and the right chunk
+// being walked.
+struct scan_context {
+    scan_variant variant = scan_variant::assemble;
+    const std::uint8_t* left = nullptr;
+    std::int64_t left_len = 0;
+    const std::uint8_t* right = nullptr;
+    std::int64_t right_len = 0;
+    owned<std::int64_t[]> listcompress[max_seeds];
+    diagonal_tables tables;
+    // ungapped_threshold as it was when the sub-thread was last joined: the -O rule may raise
+    // it from the sub-thread, and the single-hit tests must not depend on when it did.
+    std::int64_t single_hit_threshold = 0;
+};
+
+// Set-up of every variant: clock mark, the permanent empty tuple list, left_offset, the key
+// index of every seed, the diagonal tables; cpu_preproc takes the time.
+scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::int64_t left_len,
+                          feature& f);
+// The position steps of right positions [from, to) of c.right: hits, chains, -c 1 tuples.
+// No extension and no progress output.
+void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t to);
+// One seed hit: left word end i, right word end e of a word of span n, at right_pos.
+void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
+              std::int64_t n);
+// Ungapped extension of the hit (i, e) both ways; returns the score, with the right begin
+// and end of the best segment.
+std::int64_t single_hit_extension(const scan_context& c, std::int64_t i, std::int64_t e,
+                                  std::int64_t& start, std::int64_t& end);
+
+}  // namespace zelk

@@ -1,0 +1,87 @@
+// feature: the working record of one strand worker, created once and reused for every chunk
+// of the first file. The two score thresholds are atomic: the extension sub-thread may raise
+// them while the scan reads them. Counters and CPU times accumulate over every run.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+
+#include "driver/diag.h"
+#include "hits/ma.h"
+#include "hits/tuple.h"
+
+namespace zelk {
+
+inline constexpr std::int64_t buffer01_cells = 0x400000;
+inline constexpr std::int64_t keycode_list_max = 16384;
+
+// What the scan hands its extension sub-thread at creation: the scan position and the
+// tuple-list tail of that moment, so the sub-thread's work never depends on thread timing.
+struct extension_job {
+    const std::uint8_t* left = nullptr;
+    std::int64_t left_len = 0;
+    const std::uint8_t* right = nullptr;
+    std::int64_t right_len = 0;
+    std::int64_t right_pos = 0;
+    tuple_list* tail = nullptr;
+};
+
+struct feature {
+    const std::uint8_t* left_seq = nullptr;
+    std::int64_t left_size = 0;
+    std::uint8_t reverse = 0;
+    std::int64_t left_offset = 0;
+    owned<std::int64_t[]> buffer01;            // DP rows, buffer01_cells + 1 entries
+    std::int64_t dots = 1;
+    owned<std::int64_t[]> TUcount;             // candidates per bit length of their score
+    std::atomic<std::int64_t> ungapped_threshold{0};
+    std::atomic<std::int64_t> min_score{0};
+    // Per seed: the key index tables (key_index.h), kept and partly reset across chunks.
+    owned<std::int64_t[]> keycode_first[32];
+    owned<std::int64_t[]> keycode_bucket[32];
+    owned<std::int64_t[]> keycode_count[32];
+    owned<std::int64_t[]> keycode_first_list_pos[32];   // 16384 entries each
+    std::int64_t keycode_list_count[32] = {};
+    tuple_list* tl_head = nullptr;
+    tuple_list* tl_tail = nullptr;
+    MA* ma_head = nullptr;
+    MA* ma_tail = nullptr;
+    std::int64_t right_pos = 0;
+    std::int64_t right_chunk = 0;
+    std::int64_t left_chunk = 0;
+    pthread_t thread{};
+    bool thread_started = false;
+    pthread_t subthread{};                     // the scan's extension sub-thread
+    bool subthread_running = false;
+    extension_job subthread_job;               // written only while no sub-thread runs
+    std::int64_t clock_mark = 0;
+    std::int64_t cpu_preproc = 0;
+    std::int64_t cpu_chain = 0;
+    std::int64_t cpu_align = 0;
+    std::int64_t cpu_postproc = 0;
+    std::int64_t nb_keys_removed = 0;
+    std::int64_t nb_single_hit = 0;
+    std::int64_t nb_single_hit_tests = 0;
+    std::int64_t nb_single_hit_ext = 0;
+    std::int64_t nb_chains = 0;
+    std::int64_t nb_ma = 0;
+    std::int64_t nb_grouping_tests = 0;
+    std::int64_t nb_postpros = 0;
+    std::int64_t nb_linked = 0;
+    std::int64_t triplet_left[64] = {};
+    std::int64_t triplet_right[64] = {};
+    std::int64_t triplet_match[64] = {};
+    owned<std::int64_t*[]> triplet_pairs;      // 64 x 64
+};
+
+// The forward ("f") and reverse ("r") workers' records; only these two are ever used.
+inline feature* gp_feature[2] = {nullptr, nullptr};
+
+// Allocates and initialises one record into `slot` (a record lives until the process ends).
+void InitFeature(feature*& slot);
+void AllocInitFeature(feature& f);
+void initialise_aligment(std::int64_t n, feature& f);
+void CreateCountMA(feature& f);
+
+}  // namespace zelk

@@ -1,0 +1,42 @@
+// Key index of the left sequence, one per seed: every keyed word, recorded by its END position,
+// packed into listcompress so that all left occurrences of a keycode are one run. The per-keycode
+// tables live in the feature and are partly reset for the next chunk; the caller owns the result.
+// Example, seed "####": ACGT at word ends 5, 9, 40 gives keycode_first[0b00011011] = b and
+// listcompress[b..] = 5, 9, 40, then -1 (or the next keycode's run after an overflow packing).
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "driver/diag.h"
+#include "seeds/feature.h"
+
+namespace zelk {
+
+inline constexpr std::int64_t keycode_none = -1;
+inline constexpr std::int64_t keycode_excluded = -2;   // low-complexity: never indexed
+
+// Indexes left[0 .. len) with seed s; *entries (when given) receives the number of entries.
+// The feature's tables of seed s then map each keycode to its run, see key_lookup.
+owned<std::int64_t[]> CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s,
+                                    feature& f, std::int64_t* entries = nullptr);
+
+// The run of left word ends of one keycode: at[0], at[1], ... while r < bound and at[r] >= 0.
+struct key_run {
+    const std::int64_t* at = nullptr;
+    std::int64_t bound = 0;
+};
+
+// `first` is the feature's keycode_first of the seed, `listcompress` that seed's index.
+// After an overflow packing runs are back to back, so the next keycode's start bounds the
+// run; otherwise every run ends with -1, and the next start (elsewhere in list order) is
+// only a bound when it lies after this one.
+inline key_run key_lookup(const std::int64_t* first, const std::int64_t* listcompress,
+                          std::int64_t k) {
+    const std::int64_t b = first[k];
+    if (b < 0) return {};
+    const std::int64_t next = first[k + 1];
+    return {listcompress + b, next >= b ? next - b : std::numeric_limits<std::int64_t>::max()};
+}
+
+}  // namespace zelk

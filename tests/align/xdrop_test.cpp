@@ -1,0 +1,477 @@
+#include "align/xdrop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/params.h"
+#include "sequence/matrix.h"
+#include "sequence/nucleotide.h"
+#include "stats/sensitivity.h"
+
+namespace zelk {
+namespace {
+
+using seq = std::vector<std::uint8_t>;
+
+seq encode(std::string_view text) {
+    seq s;
+    for (const char ch : text) s.push_back(static_cast<std::uint8_t>(letter_code[static_cast<unsigned char>(ch)]));
+    return s;
+}
+
+std::string reversed(std::string_view text) { return std::string(text.rbegin(), text.rend()); }
+
+// Plain full-matrix programme over the same cells (i left, j right letters from the origins),
+// with the band as a filter on t = long count - short count, and the self rule by address.
+struct region {
+    const std::uint8_t* left;
+    std::int64_t lo, llim;
+    const std::uint8_t* right;
+    std::int64_t ro, rlim;
+    int step;   // +1 forwards, -1 backwards
+};
+
+struct full_dp {
+    std::int64_t rows, cols;
+    std::vector<std::int64_t> M, G;
+    bool long_is_left;
+    std::int64_t at(const std::vector<std::int64_t>& t, std::int64_t i, std::int64_t j) const {
+        return t[i * cols + j];
+    }
+};
+
+const std::uint8_t* letter(const std::uint8_t* s, std::int64_t origin, std::int64_t k, int step) {
+    return step > 0 ? s + origin + k - 1 : s + origin - k;
+}
+
+full_dp reference(const region& g, std::int64_t tmax) {
+    full_dp d{g.llim + 1, g.rlim + 1, {}, {}, !(g.rlim > g.llim)};
+    d.M.assign(d.rows * d.cols, NEG);
+    d.G.assign(d.rows * d.cols, NEG);
+    const std::int64_t go = params.gap_open, ge = params.gap_extend;
+    for (std::int64_t i = 0; i <= g.llim; ++i) {
+        for (std::int64_t j = 0; j <= g.rlim; ++j) {
+            const std::int64_t t = d.long_is_left ? i - j : j - i;
+            if (t < -(delta + 1) || t > tmax) continue;
+            std::int64_t& m = d.M[i * d.cols + j];
+            std::int64_t& gg = d.G[i * d.cols + j];
+            if (i == 0 && j == 0) { m = 0; continue; }
+            if (i > 0 && j > 0) {
+                const std::uint8_t* x = letter(g.left, g.lo, i, g.step);
+                const std::uint8_t* y = letter(g.right, g.ro, j, g.step);
+                const std::int64_t s = x == y ? NEG : gp_matrix[*x][*y];
+                m = s + std::max(d.at(d.M, i - 1, j - 1), d.at(d.G, i - 1, j - 1));
+            }
+            std::int64_t best = NEG;
+            if (i > 0) best = std::max({best, d.at(d.M, i - 1, j) + go, d.at(d.G, i - 1, j) + ge});
+            if (j > 0) best = std::max({best, d.at(d.M, i, j - 1) + go, d.at(d.G, i, j - 1) + ge});
+            gg = best;
+        }
+    }
+    return d;
+}
+
+struct extension_result {
+    std::int64_t best, i, j;   // i, j: letters used; 0, 0 when nothing beat 0
+};
+
+// First strict maximum above 0 in row order (row = min(i, j)), then t order.
+extension_result reference_extension(const region& g, std::int64_t tmax) {
+    const full_dp d = reference(g, tmax);
+    const std::int64_t Ls = std::min(g.llim, g.rlim), Ll = std::max(g.llim, g.rlim);
+    extension_result out{0, 0, 0};
+    for (std::int64_t r = 1; r <= Ls; ++r) {
+        for (std::int64_t t = -(Ls - r); t <= Ll - r; ++t) {
+            const std::int64_t kl = t >= 0 ? r + t : r, ks = t >= 0 ? r : r - t;
+            const std::int64_t i = d.long_is_left ? kl : ks, j = d.long_is_left ? ks : kl;
+            if (d.at(d.M, i, j) > out.best) out = {d.at(d.M, i, j), i, j};
+        }
+    }
+    return out;
+}
+
+std::int64_t reference_global(const region& g) {
+    const full_dp d = reference(g, std::max(g.llim, g.rlim) - std::min(g.llim, g.rlim) + delta + 1);
+    return std::max(d.at(d.M, g.llim, g.rlim), d.at(d.G, g.llim, g.rlim));
+}
+
+constexpr std::int64_t huge_drop = 1000000;   // no band edge ever falls below it
+
+class Xdrop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (work == nullptr) InitFeature(work);   // 32 MiB: one record for the whole suite
+    }
+    void SetUp() override {
+        params = run_params{};
+        allocate_matrix();
+        build_matrix_from_costs();
+        delta = 3;
+    }
+    void TearDown() override { delta = 0; }
+
+    extension_result extend(const region& g, std::int64_t X) {
+        std::int64_t best = 0, l = g.lo, r = g.ro;
+        if (g.step > 0) {
+            xdrop_extend_right(g.left, g.lo, g.llim, g.right, g.ro, g.rlim, X, best, l, r, *work);
+            return {best, l - g.lo, r - g.ro};
+        }
+        xdrop_extend_left(g.left, g.lo, g.llim, g.right, g.ro, g.rlim, X, best, l, r, *work);
+        return {best, g.lo - l, g.ro - r};
+    }
+
+    static inline feature* work = nullptr;
+};
+
+// A sequence and a mutated copy (substitutions, insertions, deletions), so that the best
+// paths cross diagonals.
+struct pair_maker {
+    std::mt19937_64 rng{20240611};
+    std::uint8_t letter() {
+        static const seq pool = encode("ACGTACGTACGTacgtNR");
+        return pool[rng() % pool.size()];
+    }
+    seq random(std::int64_t n) {
+        seq s(static_cast<std::size_t>(n));
+        for (auto& c : s) c = letter();
+        return s;
+    }
+    seq mutate(const seq& s, std::int64_t n) {
+        seq out;
+        for (std::size_t k = 0; static_cast<std::int64_t>(out.size()) < n; ++k) {
+            const std::uint64_t roll = rng() % 20;
+            const std::uint8_t c = k < s.size() ? s[k] : letter();
+            if (roll == 0) continue;                               // deletion
+            if (roll == 1) out.push_back(letter());                // insertion
+            out.push_back(roll == 2 ? letter() : c);               // substitution or copy
+        }
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+    std::int64_t below(std::int64_t n) { return static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n)); }
+};
+
+// A region over fresh arrays holding exactly the letters the limits allow on the reading
+// side, so a read past a limit is a heap overflow under AddressSanitizer.
+struct owned_region {
+    seq left, right;
+    region g;
+};
+
+owned_region make_region(pair_maker& pm, std::int64_t llim, std::int64_t rlim, int step) {
+    const seq base = pm.random(std::max(llim, rlim) + 3);
+    seq a(base.begin(), base.begin() + llim);
+    seq b = pm.mutate(base, rlim);
+    const std::int64_t margin = pm.below(4);
+    seq other = pm.random(margin);
+    owned_region o;
+    if (step > 0) {
+        o.left = other;
+        o.left.insert(o.left.end(), a.begin(), a.end());
+        o.right = b;
+        o.g = {nullptr, margin, llim, nullptr, 0, rlim, step};
+    } else {
+        std::reverse(a.begin(), a.end());
+        std::reverse(b.begin(), b.end());
+        o.left = a;
+        o.right = b;
+        o.right.insert(o.right.end(), other.begin(), other.end());
+        o.g = {nullptr, llim, llim, nullptr, rlim, rlim, step};
+    }
+    o.g.left = o.left.data();
+    o.g.right = o.right.data();
+    return o;
+}
+
+struct gap_costs {
+    std::int64_t open, extend;
+};
+constexpr gap_costs gap_table[] = {{-16, -4}, {-5, -2}, {-3, 0}, {0, -3}, {-10, -1}};
+constexpr std::int64_t delta_table[] = {0, 1, 2, 3, 5, 8};
+
+TEST_F(Xdrop, BandedRoutinesMatchFullMatrixReference) {
+    pair_maker pm;
+    for (int n = 0; n < 400; ++n) {
+        const gap_costs gc = gap_table[pm.below(std::size(gap_table))];
+        params.gap_open = gc.open;
+        params.gap_extend = gc.extend;
+        delta = delta_table[pm.below(std::size(delta_table))];
+        const std::int64_t llim = pm.below(30), rlim = pm.below(30);
+        const int step = pm.below(2) == 0 ? 1 : -1;
+        SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " limits " << llim
+                                        << "," << rlim << " step " << step << " gaps " << gc.open
+                                        << "," << gc.extend);
+        owned_region o = make_region(pm, llim, rlim, step);
+
+        const extension_result want = reference_extension(o.g, delta + 1);
+        const extension_result got = extend(o.g, huge_drop);
+        EXPECT_EQ(got.best, want.best);
+        EXPECT_EQ(got.i, want.i);
+        EXPECT_EQ(got.j, want.j);
+        // A band wide enough for every cell gives the unbanded optimum.
+        if (delta + 1 >= std::max(llim, rlim)) {
+            EXPECT_EQ(got.best, reference_extension(o.g, 1000).best);
+        }
+
+        if (step > 0) {
+            const std::int64_t score = connect_tuples(o.g.left, o.g.lo, llim, o.g.right, o.g.ro, rlim,
+                                                      huge_drop, *work);
+            EXPECT_EQ(score, reference_global(o.g));
+            if (delta + 1 >= std::min(llim, rlim)) {
+                const full_dp full = reference(o.g, 1000);
+                EXPECT_EQ(score, std::max(full.at(full.M, llim, rlim), full.at(full.G, llim, rlim)));
+            }
+        }
+    }
+}
+
+// One array compared with itself; the repeats of a short unit give the off-diagonal paths
+// something to find. When the identity diagonal is the band's middle column the programme
+// must match the reference exactly. Elsewhere the identity column is dropped, G values
+// included, once it becomes the outermost column that the limits leave (its M is unreachable
+// in every row), so the programme may only lose paths: it never beats the reference.
+TEST_F(Xdrop, SelfComparisonMatchesReference) {
+    pair_maker pm;
+    for (int n = 0; n < 300; ++n) {
+        delta = delta_table[pm.below(std::size(delta_table))];
+        const std::int64_t llim = 1 + pm.below(25), rlim = 1 + pm.below(25);
+        const int step = pm.below(2) == 0 ? 1 : -1;
+        const std::int64_t shift = n % 2 == 0 || delta == 0 ? 0 : pm.below(2 * delta + 1) - delta;
+        const seq unit = pm.random(1 + pm.below(5));
+        seq s;
+        const std::int64_t size = std::max(llim, rlim) + std::abs(shift) + 2;
+        while (static_cast<std::int64_t>(s.size()) < size)
+            s.push_back(pm.below(8) == 0 ? pm.letter() : unit[s.size() % unit.size()]);
+        region g{s.data(), 0, llim, s.data(), 0, rlim, step};
+        if (step > 0) {
+            g.lo = shift > 0 ? shift : 0;
+            g.ro = shift < 0 ? -shift : 0;
+        } else {
+            g.lo = size - (shift > 0 ? shift : 0);
+            g.ro = size - (shift < 0 ? -shift : 0);
+        }
+        SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " limits " << llim
+                                        << "," << rlim << " step " << step << " shift " << shift);
+        const extension_result want = reference_extension(g, delta + 1);
+        const extension_result got = extend(g, huge_drop);
+        const std::int64_t bridge =
+            step > 0 ? connect_tuples(g.left, g.lo, llim, g.right, g.ro, rlim, huge_drop, *work) : 0;
+        const std::int64_t bridge_want = step > 0 ? reference_global(g) : 0;
+        if (shift == 0) {
+            EXPECT_EQ(got.best, want.best);
+            EXPECT_EQ(got.i, want.i);
+            EXPECT_EQ(got.j, want.j);
+            EXPECT_EQ(bridge, bridge_want);
+        } else {
+            EXPECT_LE(got.best, want.best);
+            EXPECT_TRUE(bridge == -huge_drop || bridge <= bridge_want) << bridge;
+        }
+    }
+}
+
+TEST_F(Xdrop, BackwardMirrorsForwardOnReversedCopies) {
+    pair_maker pm;
+    for (int n = 0; n < 200; ++n) {
+        delta = delta_table[pm.below(std::size(delta_table))];
+        const std::int64_t X = pm.below(2) == 0 ? 25 : pm.below(40);   // trimming included
+        const std::int64_t llim = pm.below(40), rlim = pm.below(40);
+        owned_region fwd = make_region(pm, llim, rlim, 1);
+        seq left_rev(fwd.left.rbegin(), fwd.left.rend()), right_rev(fwd.right.rbegin(), fwd.right.rend());
+        const region back{left_rev.data(), static_cast<std::int64_t>(left_rev.size()) - fwd.g.lo, llim,
+                          right_rev.data(), static_cast<std::int64_t>(right_rev.size()) - fwd.g.ro, rlim, -1};
+        SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " X " << X);
+        const extension_result f = extend(fwd.g, X), b = extend(back, X);
+        EXPECT_EQ(b.best, f.best);
+        EXPECT_EQ(b.i, f.i);
+        EXPECT_EQ(b.j, f.j);
+    }
+}
+
+struct extension_case {
+    const char* name;
+    std::string_view left, right;   // origin at the start (forwards)
+    bool same_memory;               // right is the left array itself
+    std::int64_t delta, limit, X;
+    std::int64_t best, i, j;        // letters used by the best end (0, 0: the origin)
+};
+constexpr extension_case extension_cases[] = {
+    {"identical, best on the diagonal column", "ACGTTGCAAGCTTACGATCGGCATTAGC", "ACGTTGCAAGCTTACGATCGGCATTAGC",
+     false, 3, 20, 25, 100, 20, 20},
+    {"first pair -4 and nothing better", "AAAAAAAA", "CCCCCCCC", false, 3, 8, 25, 0, 0, 0},
+    {"one mismatching pair", "A", "C", false, 3, 1, 25, 0, 0, 0},
+    // X = 0: every off-diagonal cell of row 1 is below 0 in both rows, so both edges close on
+    // the diagonal column and the programme stops after its first pair.
+    {"X 0 closes the band at row 1", "ACGTTGCAAGCTTACGATCGGCATTAGC", "ACGTTGCAAGCTTACGATCGGCATTAGC",
+     false, 3, 20, 0, 5, 1, 1},
+    // The diagonal pairs each letter with itself: one gap column, then 19 pairs one letter off.
+    {"self: the identity diagonal is never used", "AAAAAAAAAAAAAAAAAAAAAAAA", "", true, 3, 20, 25, 79, 19, 20},
+    {"same letters in other memory", "AAAAAAAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAAAA", false, 3, 20,
+     25, 100, 20, 20},
+    {"delta 0 still follows the diagonal", "ACGTACGTAC", "ACGTACGTAC", false, 0, 10, 25, 50, 10, 10},
+};
+
+TEST_F(Xdrop, ExtensionCases) {
+    for (const auto& c : extension_cases) {
+        SCOPED_TRACE(c.name);
+        delta = c.delta;
+        const seq left = encode(c.left);
+        const seq right = c.same_memory ? seq{} : encode(c.right);
+        const std::uint8_t* r = c.same_memory ? left.data() : right.data();
+        const extension_result f = extend({left.data(), 0, c.limit, r, 0, c.limit, 1}, c.X);
+        EXPECT_EQ(f.best, c.best);
+        EXPECT_EQ(f.i, c.i);
+        EXPECT_EQ(f.j, c.j);
+
+        const seq left_rev = encode(reversed(c.left));
+        const seq right_rev = c.same_memory ? seq{} : encode(reversed(c.right));
+        const std::uint8_t* rr = c.same_memory ? left_rev.data() : right_rev.data();
+        const std::int64_t lo = static_cast<std::int64_t>(c.left.size());
+        const std::int64_t ro = c.same_memory ? lo : static_cast<std::int64_t>(c.right.size());
+        const extension_result b = extend({left_rev.data(), lo, c.limit, rr, ro, c.limit, -1}, c.X);
+        EXPECT_EQ(b.best, c.best);
+        EXPECT_EQ(b.i, c.i);
+        EXPECT_EQ(b.j, c.j);
+    }
+}
+
+TEST_F(Xdrop, ExtensionKeepsTheCallersBetterScore) {
+    const seq s = encode("ACGTACGTAC");
+    const seq t = encode("ACGTACGTAC");
+    std::int64_t best = 50, l = 3, r = 4;
+    xdrop_extend_right(s.data(), 0, 10, t.data(), 0, 10, 25, best, l, r, *work);
+    EXPECT_EQ(best, 50);   // 50 is reached only at (10, 10): equal, not better
+    EXPECT_EQ(l, 3);
+    EXPECT_EQ(r, 4);
+}
+
+struct connect_case {
+    const char* name;
+    std::string_view left, right;
+    std::int64_t delta, D, other_cost;   // other_cost: the matrix cost of non-scoring letters
+    std::int64_t score;
+};
+constexpr connect_case connect_cases[] = {
+    {"a = 0: one gap run on the right", "", "ACG", 3, 50, -4, -24},
+    {"b = 0: one gap run on the left", "ACG", "", 3, 50, -4, -24},
+    {"a = b = 0", "", "", 3, 50, -4, 0},
+    {"identical stretches of 10", "ACGTTGCAAG", "ACGTTGCAAG", 3, 50, -4, 50},
+    {"a = b = 1, one pair", "A", "A", 3, 5, -4, 5},
+    // N against N costs -100: the left N facing a gap, then the right N facing a gap, is one
+    // run (gopen + gext), and a = b = 1 returns its cell even below -D.
+    {"gap run switching sequence", "N", "N", 3, 5, -100, -20},
+    {"switching run inside a longer gap", "ANA", "ANA", 3, 1000, -100, -10},
+    {"band dies on mismatches", "AAAAAAAAAAAAAAAAAAAA", "CCCCCCCCCCCCCCCCCCCC", 3, 10, -4, -10},
+    // The end cell's column is dropped at row 1 (N pairs cost -100): nothing reaches (3, 6).
+    {"end column dropped", "AAA", "AAANNN", 0, 40, -100, -40},
+};
+
+TEST_F(Xdrop, ConnectTuplesCases) {
+    for (const auto& c : connect_cases) {
+        SCOPED_TRACE(c.name);
+        delta = c.delta;
+        params.costs[3] = c.other_cost;
+        build_matrix_from_costs();
+        const seq left = encode(c.left), right = encode(c.right);
+        EXPECT_EQ(connect_tuples(left.data(), 0, static_cast<std::int64_t>(left.size()), right.data(), 0,
+                                 static_cast<std::int64_t>(right.size()), c.D, *work),
+                  c.score);
+    }
+}
+
+TEST_F(Xdrop, BandTooWideForBuffer) {
+    EXPECT_TRUE(xdrop_band_fits(xdrop_max_columns));
+    EXPECT_FALSE(xdrop_band_fits(xdrop_max_columns + 1));
+    EXPECT_EQ(xdrop_max_columns, 0x100000);
+
+    const seq s = encode("ACGTTGCAAGCTTACGATCGGCATTAGC");
+    const std::int64_t widest = (xdrop_max_columns - 3) / 2;   // 524286
+    struct band_case {
+        std::int64_t delta, best, end;
+    } cases[] = {{widest, 100, 20}, {widest + 1, 0, 0}, {std::int64_t{1} << 62, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delta);
+        delta = c.delta;
+        const seq t = s;   // other memory: no self rule
+        std::int64_t best = 0, l = 0, r = 0;
+        xdrop_extend_right(s.data(), 0, 20, t.data(), 0, 20, 25, best, l, r, *work);
+        EXPECT_EQ(best, c.best);
+        EXPECT_EQ(l, c.end);
+        EXPECT_EQ(r, c.end);
+    }
+
+    // Too wide a gap difference: -D, without reading a letter (the arrays are one letter).
+    delta = 3;
+    const seq one = encode("A");
+    EXPECT_EQ(connect_tuples(one.data(), 0, 1, one.data(), 0, xdrop_max_columns, 30, *work), -30);
+    EXPECT_EQ(connect_tuples(one.data(), 0, 2 * xdrop_max_columns, one.data(), 0, 1, 30, *work), -30);
+    // A pure gap needs no band at all.
+    EXPECT_EQ(connect_tuples(one.data(), 0, 0, one.data(), 0, 3 * xdrop_max_columns, 30, *work),
+              -16 - 4 * (3 * xdrop_max_columns - 1));
+    EXPECT_EQ(connect_tuples(one.data(), 0, -1, one.data(), 0, 1, 30, *work), -30);
+}
+
+// Shifted runs, computed by hand. After the origin, "deletion" has AAAAA C (GTC)* on the left
+// and AAAAA (GTC)* on the right: shift 0 drops below -25 at step 18, shift +1 at step 12, and
+// shift -1 restarts at step 4 (25 - 16 - 4 = 5) and runs to the limit.
+struct shift_case {
+    const char* name;
+    std::string left, right;         // forwards: origin after `margin` letters
+    bool same_memory;
+    std::int64_t delta, limit;
+    std::int64_t best, left_end, right_end;   // offsets from the origins
+    std::int64_t best_back, left_begin, right_begin;   // the reversed arrays, offsets back
+};
+
+std::string repeat(std::string_view unit, std::int64_t n) {
+    std::string s;
+    for (std::int64_t k = 0; k < n; ++k) s += unit;
+    return s;
+}
+
+TEST_F(Xdrop, ShiftedExtensionCases) {
+    const std::string margin = "TTTT";
+    const std::string homopolymer = repeat("A", 24);
+    const std::string mixed = "ACGTTGCAAGCTTACGATCGGCATTAGC";
+    const shift_case cases[] = {
+        {"identical, other memory", mixed, mixed, false, 1, 20, 95, 19, 19, 90, 18, 18},
+        // Shift 0 is the identity diagonal and is skipped; shift +1 starts from -16 - 4.
+        {"self: unshifted pass skipped", homopolymer, "", true, 1, 20, 75, 19, 20, 70, 18, 19},
+        {"deletion found on shift -1", "AAAAAC" + repeat("GTC", 14), "AAAAA" + repeat("GTC", 14), false, 1,
+         30, 121, 29, 28, 111, 28, 27},
+        {"first pair -4, nothing better", repeat("A", 12), repeat("C", 12), false, 1, 10, 0, 0, 0, 0, 0, 0},
+        {"limits within delta: no step", mixed, mixed, false, 5, 5, 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delta = c.delta;
+        const std::int64_t m = static_cast<std::int64_t>(margin.size());
+        const seq left = encode(margin + c.left);
+        const seq right = c.same_memory ? seq{} : encode(margin + c.right);
+        const std::uint8_t* r = c.same_memory ? left.data() : right.data();
+        std::int64_t best = 0, le = m, re = m;
+        shift_extend_right(left.data(), m, c.limit, r, m, c.limit, 25, best, le, re);
+        EXPECT_EQ(best, c.best);
+        EXPECT_EQ(le - m, c.left_end);
+        EXPECT_EQ(re - m, c.right_end);
+
+        const seq left_rev = encode(reversed(margin + c.left));
+        const seq right_rev = c.same_memory ? seq{} : encode(reversed(margin + c.right));
+        const std::uint8_t* rr = c.same_memory ? left_rev.data() : right_rev.data();
+        const std::int64_t lo = static_cast<std::int64_t>(left_rev.size()) - m;
+        const std::int64_t ro = c.same_memory ? lo : static_cast<std::int64_t>(right_rev.size()) - m;
+        std::int64_t bb = 0, lb = lo, rb = ro;
+        shift_extend_left(left_rev.data(), lo, c.limit, rr, ro, c.limit, 25, bb, lb, rb);
+        EXPECT_EQ(bb, c.best_back);
+        EXPECT_EQ(lo - lb, c.left_begin);
+        EXPECT_EQ(ro - rb, c.right_begin);
+    }
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,421 @@
+#include "hits/extension.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "driver/diag.h"
+#include "driver/params.h"
+#include "hits/ma.h"
+#include "hits/tuple.h"
+#include "seeds/feature.h"
+#include "seeds/seed_pattern.h"
+#include "sequence/directtable.h"
+#include "sequence/matrix.h"
+#include "sequence/nucleotide.h"
+#include "stats/sensitivity.h"
+
+namespace zelk {
+namespace {
+
+std::vector<std::uint8_t> encode(std::string_view letters) {
+    std::vector<std::uint8_t> codes;
+    for (const char ch : letters) codes.push_back(static_cast<std::uint8_t>(nucleotide_letters.find(ch)));
+    return codes;
+}
+
+std::string rep(char c, std::size_t n) { return std::string(n, c); }
+
+struct tuple_spec {
+    std::int64_t lb, rb, size;   // left begin, right begin, length
+};
+
+// Appends tuples in the given order; diagonals carry `off` as in a scan.
+void build_list(tuple_list& tl, const std::vector<tuple_spec>& specs, std::int64_t off) {
+    tuple* last = nullptr;
+    for (const auto& s : specs) {
+        const std::int64_t pos = s.rb + s.size;
+        tuple* t = CreateTuple(pos, pos - (s.lb + s.size) + off, s.size);
+        if (last != nullptr)
+            last->next.store(t);
+        else
+            tl.head = t;
+        last = t;
+    }
+}
+
+struct ma_spec {
+    std::int64_t score;
+    std::int64_t left_begin, left_end, right_begin, right_end;
+    std::vector<std::pair<std::int64_t, std::int64_t>> tuples;   // (pos, size)
+};
+
+// Matches score 5, every other pair -4, so N stretches between exact matches give gaps of
+// known cost and end every extension at once.
+class Extension : public ::testing::Test {
+protected:
+    static feature* f;
+    static void SetUpTestSuite() {
+        if (f == nullptr) InitFeature(f);
+    }
+    void SetUp() override {
+        saved_matrix_ = std::move(gp_matrix);
+        saved_max_abs_ = max_abs_cost;
+        reset();
+    }
+    void TearDown() override {
+        free_mas();
+        gp_matrix = std::move(saved_matrix_);
+        max_abs_cost = saved_max_abs_;
+    }
+
+    // Everything a case touches, so that table rows start alike.
+    void reset() {
+        params = run_params{};
+        params.entropy_min = -1.0;   // only the entropy test filters
+        rho = 40;
+        delta = 2;
+        gv_chain_window = rho + delta + 1;
+        gv_motif_span_min = 12;
+        gp_matrix = int_directtable(32, 32, -4);
+        for (int c = 0; c < 4; ++c) gp_matrix[c][c] = 5;
+        max_abs_cost = 5;
+        newline_pending.store(false);
+        f->ma_head = f->ma_tail = nullptr;
+        f->nb_ma = 0;
+        f->left_offset = 0;
+        f->ungapped_threshold.store(20);
+        f->min_score.store(0);
+        for (int i = 0; i < 64; ++i) f->TUcount[i] = 0;
+        f->tl_head = f->tl_tail = nullptr;
+    }
+    void free_mas() {
+        for (MA* a = f->ma_head; a != nullptr;) {
+            MA* n = a->next;
+            free_MA(a);
+            a = n;
+        }
+        f->ma_head = f->ma_tail = nullptr;
+    }
+
+    // Left and right are copies: the same memory on both sides would be a self-comparison.
+    void run_chain(const std::string& left, const std::string& right,
+                   const std::vector<tuple_spec>& specs) {
+        const auto l = encode(left), r = encode(right);
+        tuple_list tl;
+        build_list(tl, specs, f->left_offset);
+        chain_to_MA(tl, l.data(), static_cast<std::int64_t>(l.size()), r.data(),
+                    static_cast<std::int64_t>(r.size()), *f);
+        EXPECT_EQ(tl.head, nullptr);   // every tuple moved into an MA or freed
+    }
+
+    void expect_mas(const std::vector<ma_spec>& want) {
+        const MA* a = f->ma_head;
+        for (const auto& w : want) {
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(a->score, w.score);
+            EXPECT_EQ(a->left_begin, w.left_begin);
+            EXPECT_EQ(a->left_end, w.left_end);
+            EXPECT_EQ(a->right_begin, w.right_begin);
+            EXPECT_EQ(a->right_end, w.right_end);
+            std::vector<std::pair<std::int64_t, std::int64_t>> got;
+            for (const tuple* t = a->tuples; t != nullptr; t = t->next.load()) {
+                got.emplace_back(t->pos.load(), t->size.load());
+                EXPECT_EQ(t->diag, 0) << "an MA's diagonals are plain";
+            }
+            EXPECT_EQ(got, w.tuples);
+            a = a->next;
+        }
+        EXPECT_EQ(a, nullptr);
+        EXPECT_EQ(f->nb_ma, static_cast<std::int64_t>(want.size()));
+    }
+
+    void free_lists() {
+        tuple_list* l = f->tl_head;
+        while (l != nullptr) {
+            tuple_list* n = l->next.load();
+            for (tuple* t = l->head; t != nullptr;) {
+                tuple* tn = t->next.load();
+                free_tuple(t);
+                t = tn;
+            }
+            free_tuple_list_node(l);
+            l = n;
+        }
+        f->tl_head = f->tl_tail = nullptr;
+    }
+
+private:
+    owned<std::int64_t*[]> saved_matrix_;
+    std::int64_t saved_max_abs_ = 0;
+};
+feature* Extension::f = nullptr;
+
+// Left and right are the same text unless `right` is given; every tuple that ends in an MA
+// sits on diagonal 0.
+struct chain_case {
+    const char* name;
+    std::string left, right;
+    std::vector<tuple_spec> tuples;
+    std::int64_t threshold;
+    std::vector<ma_spec> mas;
+};
+
+const std::string gap20 = rep('N', 4) + "ACGTAC" + rep('N', 5) + "GTACG" + rep('N', 4);
+const std::string gap40 = rep('N', 4) + "ACGTAC" + rep('N', 10) + "GTACG" + rep('N', 4);
+const std::string gap40_tie = rep('N', 4) + "ACGTAC" + rep('N', 10) + "GTACGT" + rep('N', 4);
+const std::string gap20_tie = rep('N', 4) + "ACGTAC" + rep('N', 5) + "GTAC" + rep('N', 5);
+const std::string plain37 = "ACGTTGCAAGCTTCGAGATCCTAGGCATGCATCGATC";
+// B and D continue A; C copies right 14..21 far out on the left, so it bridges badly to both
+// A and B, and only skipping it keeps the run going.
+const std::string skip_right = "ACGTAC" + rep('N', 5) + "GTACG" + "TTGCA" + "C" + rep('N', 4);
+const std::string skip_left = "ACGTAC" + rep('N', 5) + "GTACG" + "TTGCA" + rep('N', 13) +
+                              "CGTTGCAC" + rep('N', 4);
+
+// Far from every border: the shifted estimate charges the one-letter indel gopen + gext, the
+// banded programme gopen, and the MA keeps the latter.
+const std::string far_left = rep('N', 50) + "ACGTTGCAAGCTTCGAGATC" + "CCTAGGCATG" + rep('N', 50);
+const std::string far_right = rep('N', 50) + "ACGTTGCAAGCTTCGAGATC" + "T" + "CCTAGGCATG" + rep('N', 50);
+
+const chain_case chain_cases[] = {
+    {"30 and 25 across a gap of -20 join to 35", gap20, "", {{4, 4, 6}, {15, 15, 5}}, 20,
+     {{35, 4, 20, 4, 20, {{10, 6}, {20, 5}}}}},
+    {"across -40 the second closes alone, then the first", gap40, "", {{4, 4, 6}, {20, 20, 5}}, 20,
+     {{25, 20, 25, 20, 25, {{25, 5}}}, {30, 4, 10, 4, 10, {{10, 6}}}}},
+    {"a lone tuple not above the threshold is freed", gap40, "", {{4, 4, 6}, {20, 20, 5}}, 25,
+     {{30, 4, 10, 4, 10, {{10, 6}}}}},
+    {"a run scoring exactly the threshold is dropped", gap40, "", {{4, 4, 6}}, 30, {}},
+    {"a tie with the run's score closes the run first", gap40_tie, "", {{4, 4, 6}, {20, 20, 6}}, 20,
+     {{30, 4, 10, 4, 10, {{10, 6}}}, {30, 20, 26, 20, 26, {{26, 6}}}}},
+    {"a join that only equals the larger part is not made", gap20_tie, "", {{4, 4, 6}, {15, 15, 4}},
+     20, {{30, 4, 10, 4, 10, {{10, 6}}}}},
+    {"overlap of 3 with span 12 costs both 12 letters", plain37, "", {{0, 0, 20}, {17, 17, 20}}, 20,
+     {{154, 0, 37, 0, 37, {{8, 8}, {37, 8}}}}},
+    // Kept, the zero tuple would start the run and (threshold below 0) reach an MA.
+    {"a zero-score first tuple is freed first", gap20, "", {{4, 4, 0}, {4, 4, 6}, {15, 15, 5}}, -10,
+     {{35, 4, 20, 4, 20, {{10, 6}, {20, 5}}}}},
+    {"far from the borders the kept extension is the banded one", far_left, far_right,
+     {{50, 50, 20}}, 20, {{134, 50, 80, 50, 81, {{70, 20}}}}},
+    {"a failed replace falls through to skip", skip_left, skip_right,
+     {{0, 0, 6}, {11, 11, 5}, {34, 14, 8}, {16, 16, 5}}, 20,
+     {{60, 0, 21, 0, 21, {{6, 6}, {16, 5}, {21, 5}}}}},
+};
+
+TEST_F(Extension, ChainToMA) {
+    for (const auto& c : chain_cases) {
+        const std::string& right = c.right.empty() ? c.left : c.right;
+        // A diagonal in a list carries left_offset (the left length in most scans).
+        for (const std::int64_t off : {std::int64_t{0}, static_cast<std::int64_t>(c.left.size())}) {
+            SCOPED_TRACE(std::string(c.name) + ", left_offset " + std::to_string(off));
+            reset();
+            f->left_offset = off;
+            f->ungapped_threshold.store(c.threshold);
+            run_chain(c.left, right, c.tuples);
+            expect_mas(c.mas);
+            free_mas();
+        }
+    }
+}
+
+// Overlap charges are switched off (max_abs_cost 0) so that a tuple behind cur still joins.
+TEST_F(Extension, OrderViolationWarnsAndRestartsWithoutOneTuple) {
+    struct violation_case {
+        const char* name;
+        std::string seq;
+        std::vector<tuple_spec> tuples;
+        std::string err;
+        std::vector<ma_spec> mas;
+    };
+    const violation_case cases[] = {
+        {"no prev: the later tuple goes",
+         rep('N', 10) + "ACGTTGCAAGCTTCGAGATC" + rep('N', 20) + "CCTAGGCATGCATCGATCGG",
+         {{50, 50, 20}, {10, 10, 20}},
+         "* Warning : \"negative gap size in RESOLVE_OVERLAPS\" \n"
+         "\t tuple : [(TBL:       50,TEL:       70),(TBR:       50,TBL:       70)] \t diag :         0 \t size :        20 \n"
+         "\t tuple : [(TBL:       10,TEL:       30),(TBR:       10,TBL:       30)] \t diag :         0 \t size :        20 \n",
+         {{100, 50, 70, 50, 70, {{70, 20}}}}},
+        {"prev and a later tuple at least as long: cur goes",
+         "ACGTTGCAAGCTTCGAGATCCTAGGCATGCATCGATCGGATCCAT",
+         {{0, 0, 40}, {35, 35, 10}, {20, 20, 10}},
+         "* Warning : \"negative gap size in RESOLVE_OVERLAPS\" \n"
+         "\t tuple : [(TBL:       40,TEL:       45),(TBR:       40,TBL:       45)] \t diag :         0 \t size :         5 \n"
+         "\t tuple : [(TBL:       20,TEL:       30),(TBR:       20,TBL:       30)] \t diag :         0 \t size :        10 \n",
+         {{284, 0, 45, 0, 45, {{20, 20}, {30, 0}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        max_abs_cost = 0;
+        gv_motif_span_min = 1;
+        newline_pending.store(true);
+        ::testing::internal::CaptureStderr();
+        run_chain(c.seq, c.seq, c.tuples);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\n" + c.err);
+        EXPECT_FALSE(newline_pending.load());
+        expect_mas(c.mas);
+        free_mas();
+    }
+}
+
+TEST_F(Extension, OLimitRaisesThresholdsOnTheThirdCandidateOfAClass) {
+    struct o_case {
+        bool pending;
+        std::int64_t min_before, min_after;
+        const char* err;
+    };
+    const o_case cases[] = {
+        {false, 50, 127,
+         "\n* Warning : \"-O limit reached => increasing score threshold\" \n"
+         "  the ungapped score threshold is now set to 127, the minimal alignment score is 127\n"},
+        {true, 300, 300,
+         "\n\n* Warning : \"-O limit reached => increasing score threshold\" \n"
+         "  the ungapped score threshold is now set to 127, the minimal alignment score is 300\n"},
+    };
+    const std::string seq = rep('N', 4) + "ACGTTGCAAGCTTCGAGATC" + rep('N', 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.min_before);
+        reset();
+        params.nb_ungapped_max = 2;
+        f->min_score.store(c.min_before);
+        ::testing::internal::CaptureStderr();
+        check_O_limit(*f, 64);
+        check_O_limit(*f, 127);
+        check_O_limit(*f, 128);   // another class: its count starts at 0
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(f->ungapped_threshold.load(), 20);
+
+        // The third 7-bit candidate, a 20-letter match scoring 100, raises the threshold first
+        // and is then judged against it.
+        newline_pending.store(c.pending);
+        ::testing::internal::CaptureStderr();
+        run_chain(seq, seq, {{4, 4, 20}});
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(f->ungapped_threshold.load(), 127);
+        EXPECT_EQ(f->min_score.load(), c.min_after);
+        EXPECT_EQ(f->TUcount[7], 3);
+        EXPECT_EQ(f->ma_head, nullptr);
+
+        ::testing::internal::CaptureStderr();
+        check_O_limit(*f, 100);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+TEST_F(Extension, LowEntropySegmentIsDroppedWhateverItsScore) {
+    params.entropy_min = 2.8;
+    const struct {
+        const char* name;
+        std::string core;
+        std::int64_t nb_ma;
+    } cases[] = {{"poly-A", rep('A', 30), 0}, {"mixed", "ACGTTGCAAGCTTCGAGATCCTAGGCATGC", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string seq = rep('N', 4) + c.core + rep('N', 4);
+        run_chain(seq, seq, {{4, 4, 30}});
+        EXPECT_EQ(f->nb_ma, c.nb_ma);
+        free_mas();
+        f->nb_ma = 0;
+    }
+}
+
+TEST_F(Extension, SegmentEntropy) {
+    const double acgt = -(2.0 / 3.0 * std::log(1.0 / 3.0) + 1.0 / 3.0 * std::log(1.0 / 6.0)) /
+                        std::log(2.0);
+    const auto s = encode("GGACGTACGT");
+    EXPECT_NEAR(segment_entropy(s.data(), 2, 8), acgt, 1e-12);
+    EXPECT_NEAR(segment_entropy(s.data(), 2, 8), 1.918, 1e-3);
+    EXPECT_EQ(segment_entropy(s.data(), 2, 2), 0.0);
+    const auto amb = encode("ACRTTACATT");   // an ambiguity code counts as A
+    EXPECT_DOUBLE_EQ(segment_entropy(amb.data(), 0, 5), segment_entropy(amb.data(), 5, 5));
+    const auto polya = encode("AAAAAAAA");
+    EXPECT_EQ(segment_entropy(polya.data(), 0, 8), 0.0);
+}
+
+TEST_F(Extension, TupleScoreUsesTheLeftOffset) {
+    const auto l = encode("NNACGTNN");
+    const auto r = encode("ACGA");
+    // Right 0..4 against left 2..6: three matches and one A/T pair.
+    tuple* t = CreateTuple(4, 4 - 6 + 100, 4);
+    EXPECT_EQ(tuple_score(*t, l.data(), r.data(), 100), 3 * 5 - 4);
+    free_tuple(t);
+}
+
+// Lists: the permanent empty head, then one list per entry, each a single empty tuple ending
+// at the given right position (an empty tuple scores 0 and is freed, so a processed list
+// leaves no MA behind but is gone from the list of lists).
+struct flush_case {
+    const char* name;
+    std::vector<std::int64_t> ends;
+    int tail_index;                          // the tail handed over; later lists came after
+    std::vector<std::int64_t> left_after;    // ends of the lists still there, in order
+};
+
+TEST_F(Extension, PartialFlushLeavesActiveListsAndNeverPassesTheTail) {
+    const std::int64_t at = 1000, W = 43;
+    const flush_case cases[] = {
+        {"W - 1 and W before the scan are active, W + 1 is finished",
+         {at - W - 1, at - W + 1, at - W, 10, 20, 30}, 4,
+         {at - W + 1, at - W, 20, 30}},
+        {"the fifth active list ends the walk",
+         {at, at, at, at, at, 10, 20}, 6, {at, at, at, at, at, 10, 20}},
+        {"four active lists do not", {at, at, at, at, 10, 20}, 5, {at, at, at, at, 20}},
+        {"the list just before the tail is processed", {10, 20}, 1, {20}},
+        {"nothing before the tail", {10}, 0, {10}},
+    };
+    const auto s = encode(rep('N', 1100));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        f->tl_head = CreateTupleList();
+        tuple_list* last = f->tl_head;
+        tuple_list* tail = nullptr;
+        for (std::size_t i = 0; i < c.ends.size(); ++i) {
+            tuple_list* l = CreateTupleList();
+            l->head = CreateTuple(c.ends[i], 0, 0);
+            last->next.store(l);
+            last = l;
+            if (static_cast<int>(i) == c.tail_index) tail = l;
+        }
+        f->tl_tail = last;   // the scan has appended past the tail it handed over
+        flush_tuple_lists(s.data(), 1100, s.data(), 1100, flush_mode::partial, *f, at, tail);
+        std::vector<std::int64_t> got;
+        for (tuple_list* l = f->tl_head->next.load(); l != nullptr; l = l->next.load()) {
+            ASSERT_NE(l->head, nullptr);
+            got.push_back(l->head->pos.load());
+        }
+        EXPECT_EQ(got, c.left_after);
+        EXPECT_EQ(f->tl_tail, last);
+        EXPECT_EQ(f->nb_ma, 0);
+        free_lists();
+    }
+}
+
+TEST_F(Extension, FinalFlushExtendsEveryListAndKeepsTheHead) {
+    // Eight N's cost more than the drop, so neither extension reaches the other match.
+    const std::string seq = rep('N', 4) + "ACGTTGCAAGCTTCGAGATC" + rep('N', 8) + "CCTAGGCATGCATCGATCGG";
+    const auto l = encode(seq), r = encode(seq);
+    const std::int64_t n = static_cast<std::int64_t>(l.size());
+    f->tl_head = CreateTupleList();
+    tuple_list* a = CreateTupleList();
+    tuple_list* empty = CreateTupleList();
+    tuple_list* b = CreateTupleList();
+    f->tl_head->next.store(a);
+    a->next.store(empty);
+    empty->next.store(b);
+    f->tl_tail = b;
+    build_list(*a, {{4, 4, 20}}, 0);
+    build_list(*b, {{32, 32, 20}}, 0);
+    flush_tuple_lists(l.data(), n, r.data(), n, flush_mode::final_all, *f, 0, nullptr);
+    EXPECT_EQ(f->tl_head->next.load(), nullptr);
+    EXPECT_EQ(f->tl_tail, f->tl_head);
+    expect_mas({{100, 4, 24, 4, 24, {{24, 20}}}, {100, 32, 52, 32, 52, {{52, 20}}}});
+    free_lists();
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,408 @@
+#include "hits/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "driver/params.h"
+#include "hits/extension.h"
+#include "hits/ma.h"
+#include "hits/tuple.h"
+#include "seeds/feature.h"
+#include "seeds/seed_pattern.h"
+#include "sequence/inputs.h"
+#include "sequence/matrix.h"
+#include "sequence/nucleotide.h"
+#include "stats/sensitivity.h"
+
+namespace zelk {
+
+struct tup {
+    std::int64_t pos, diag, size;
+    bool operator==(const tup&) const = default;
+};
+void PrintTo(const tup& t, std::ostream* os) { *os << "(" << t.pos << "," << t.diag << "," << t.size << ")"; }
+
+namespace {
+
+using chain_set = std::vector<std::vector<tup>>;
+
+std::vector<std::uint8_t> encode(std::string_view letters) {
+    std::vector<std::uint8_t> codes;
+    for (const char ch : letters) codes.push_back(static_cast<std::uint8_t>(letter_code[static_cast<std::uint8_t>(ch)]));
+    return codes;
+}
+
+std::string random_bases(std::int64_t n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::string s(static_cast<std::size_t>(n), 'A');
+    for (auto& ch : s) ch = "ACGT"[rng() % 4];
+    return s;
+}
+
+// Bounds and score of an MA, for comparing alignment lists.
+using ma_key = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+
+class Scan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        params = run_params{};
+        params.selected_chunk = 1;        // dots by the -S share; f->dots above it keeps them off
+        newline_pending = false;
+        reset_unindexable_codes();
+        install_default_seeds();
+        set_delta(6);
+        rho = 135;
+        gv_chain_window = rho + delta + 1;
+        allocate_matrix();
+        build_matrix_from_costs();
+        InitFeature(f);
+        f->dots = 1000;
+    }
+    void TearDown() override {
+        free_chains();
+        if (f->tl_head != nullptr) free_tuple_list_node(f->tl_head);
+        free_mas();
+        f->~feature();
+        std::free(f);
+        dots_table.reset();
+    }
+    static void set_delta(std::int64_t d) {
+        delta = d;
+        gv_chain_window = rho + delta + 1;
+        initialise_deltashift();
+    }
+    // What the final extension would leave: only the permanent empty first list.
+    void free_chains() {
+        if (f->tl_head == nullptr) return;
+        for (tuple_list* l = f->tl_head->next.load(); l != nullptr;) {
+            tuple_list* next = l->next.load();
+            for (tuple* t = l->head; t != nullptr;) {
+                tuple* tn = t->next.load();
+                free_tuple(t);
+                t = tn;
+            }
+            free_tuple_list_node(l);
+            l = next;
+        }
+        f->tl_head->next.store(nullptr);
+        f->tl_tail = f->tl_head;
+    }
+    void free_mas() {
+        for (MA* a = f->ma_head; a != nullptr;) {
+            MA* next = a->next;
+            free_MA(a);
+            a = next;
+        }
+        f->ma_head = f->ma_tail = nullptr;
+    }
+    chain_set chains() const {
+        chain_set out;
+        for (tuple_list* l = f->tl_head->next.load(); l != nullptr; l = l->next.load()) {
+            out.emplace_back();
+            for (tuple* t = l->head; t != nullptr; t = t->next.load())
+                out.back().push_back({t->pos.load(), t->diag, t->size.load()});
+        }
+        return out;
+    }
+    std::vector<ma_key> mas() const {
+        std::vector<ma_key> out;
+        for (const MA* a = f->ma_head; a != nullptr; a = a->next)
+            out.emplace_back(a->left_begin, a->left_end, a->right_begin, a->right_end, a->score);
+        return out;
+    }
+    // Position steps over the whole of `right`, no extension.
+    void scan(scan_context& c, const std::vector<std::uint8_t>& right) {
+        c.right = right.data();
+        c.right_len = static_cast<std::int64_t>(right.size());
+        c.single_hit_threshold = f->ungapped_threshold.load();
+        scan_positions(c, *f, 0, c.right_len);
+    }
+
+    feature* f = nullptr;
+};
+
+struct shift_case {
+    std::int64_t delta;
+    std::vector<std::int64_t> shifts;
+};
+
+TEST_F(Scan, DeltaShiftTriesNearDiagonalsFirst) {
+    const shift_case cases[] = {
+        {0, {0, -1}},
+        {2, {0, -1, 1, -2, 2, -3}},
+        {6, {0, -1, 1, -2, 2, -3, 3, -4, 4, -5, 5, -6, 6, -7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delta);
+        set_delta(c.delta);
+        EXPECT_EQ(std::vector<std::int64_t>(gv_delta_shift, gv_delta_shift + 2 * c.delta + 2), c.shifts);
+    }
+}
+
+// Hits given directly to the hit step (Assemble: diagonal = e - i + left length 1000, span 12),
+// each followed by the chains it must leave.
+struct hit_case {
+    const char* what;
+    std::int64_t i, e;
+    chain_set after;
+};
+
+TEST_F(Scan, HitsGrowTuplesAndChains) {
+    const std::vector<std::uint8_t> left(1000, 6);          // all N: indexes nothing
+    scan_context c = prepare_scan(scan_variant::assemble, left.data(), 1000, *f);
+    const chain_set one = {{{200, 1100, 12}, {220, 1100, 12}}};
+    const chain_set grown = {{{200, 1100, 12}, {233, 1100, 25}}};
+    const chain_set two_tuples = {{{200, 1100, 12}, {233, 1100, 25}, {247, 1100, 12}}};
+    const chain_set shifted = {{{200, 1100, 12}, {233, 1100, 25}, {247, 1100, 12}, {252, 1102, 12}}};
+    chain_set second = shifted;
+    second.push_back({{389, 1100, 12}, {420, 1100, 12}});
+    const hit_case steps[] = {
+        {"a lone hit stays pending", 100, 200, {}},
+        {"a second hit 20 further: first tuple has the minimal span and ends at the first hit", 120,
+         220, one},
+        {"a one-letter gap is absorbed", 133, 233, grown},
+        {"a hit inside the tuple changes nothing", 130, 230, grown},
+        {"two letters of gap: a new tuple", 147, 247, two_tuples},
+        {"diagonal + 2 joins the chain as a tuple of its own", 150, 252, shifted},
+        {"a far diagonal stays pending", 100, 260, shifted},
+        {"just beyond rho of every chain: pending", 289, 389, shifted},
+        {"a new chain from that pending hit", 320, 420, second},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        hit_step(c, *f, s.e - 12, s.i, s.e, 12);
+        EXPECT_EQ(chains(), s.after);
+    }
+    EXPECT_EQ(f->nb_chains, 2);
+}
+
+TEST_F(Scan, DiagonalShiftNeedsDelta) {
+    const std::vector<std::uint8_t> left(1000, 6);
+    for (const std::int64_t d : {1, 2}) {
+        SCOPED_TRACE(d);
+        set_delta(d);
+        free_chains();
+        scan_context c = prepare_scan(scan_variant::assemble, left.data(), 1000, *f);
+        hit_step(c, *f, 188, 100, 200, 12);
+        hit_step(c, *f, 208, 120, 220, 12);
+        hit_step(c, *f, 218, 128, 230, 12);                  // diagonal 1102
+        const chain_set expected = {d >= 2 ? std::vector<tup>{{200, 1100, 12}, {220, 1100, 12}, {230, 1102, 12}}
+                                           : std::vector<tup>{{200, 1100, 12}, {220, 1100, 12}}};
+        EXPECT_EQ(chains(), expected);
+    }
+}
+
+TEST_F(Scan, ForwardSelfScanKeepsRepeatsFartherThanTandem) {
+    const std::string unit = "GATCCTAGGC";
+    const std::string tandem = std::string(20, 'N') + unit + unit + unit.substr(0, 4) + std::string(20, 'N');
+    const std::vector<std::uint8_t> seq = encode(tandem);
+    for (const std::int64_t T : {16, 5}) {
+        SCOPED_TRACE(T);
+        params.tandem = T;
+        f->nb_single_hit = 0;
+        scan_context c = prepare_scan(scan_variant::single_forward, seq.data(), static_cast<std::int64_t>(seq.size()), *f);
+        scan(c, seq);
+        if (T == 16) {
+            EXPECT_EQ(f->nb_single_hit, 0);               // the copies are 10 apart
+        } else {
+            EXPECT_GT(f->nb_single_hit, 0);
+        }
+        free_chains();
+    }
+}
+
+TEST_F(Scan, ForwardSelfScanFindsEachPairOnceLeftBeforeRight) {
+    const std::string r = random_bases(30, 7);
+    const std::vector<std::uint8_t> seq =
+        encode(std::string(50, 'N') + r + std::string(70, 'N') + r + std::string(50, 'N'));
+    scan_context c = prepare_scan(scan_variant::single_forward, seq.data(), static_cast<std::int64_t>(seq.size()), *f);
+    scan(c, seq);
+    // Right copy [150, 180) against the left copy [50, 80): diagonal 100, offset 0.
+    EXPECT_EQ(chains(), (chain_set{{{180, 100, 30}}}));
+}
+
+TEST_F(Scan, SingleHitExtensionMakesAOneTupleChain) {
+    params.hit_criterion = 1;
+    // After the match one transversion, then two matches that no seed word can cover: only
+    // the ungapped extension reaches them (156 > 150 at right end 83).
+    const std::string m = random_bases(30, 9);
+    const std::vector<std::uint8_t> left = encode(std::string(40, 'A') + m + "TGG" + std::string(40, 'A'));
+    const std::vector<std::uint8_t> right = encode(std::string(50, 'C') + m + "GGG" + std::string(50, 'C'));
+    const std::int64_t left_len = static_cast<std::int64_t>(left.size());
+    struct single_case {
+        std::int64_t threshold, extended;
+        tup chain;
+    };
+    // Diagonal 62 - 52 + 113; below the threshold the hits chain as with -c 2.
+    const single_case cases[] = {{40, 1, {83, 123, 33}}, {200, 0, {80, 123, 30}}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.threshold);
+        free_chains();
+        f->nb_single_hit_tests = f->nb_single_hit_ext = 0;
+        f->ungapped_threshold.store(k.threshold);
+        scan_context c = prepare_scan(scan_variant::assemble, left.data(), left_len, *f);
+        scan(c, right);
+        EXPECT_EQ(f->nb_single_hit_tests, 1);              // every later hit finds the first
+        EXPECT_EQ(f->nb_single_hit_ext, k.extended);
+        EXPECT_EQ(chains(), (chain_set{{k.chain}}));
+        std::int64_t start = 0, end = 0;
+        EXPECT_EQ(single_hit_extension(c, 52, 62, start, end), 156);
+        EXPECT_EQ(start, 50);
+        EXPECT_EQ(end, 83);
+    }
+}
+
+struct reset_case {
+    const char* what;
+    std::int64_t from, length, copies;
+    std::int64_t used_min, used_max;                      // slots recorded in the first chunk
+};
+
+TEST_F(Scan, PartialResetLeavesNoStaleHits) {
+    const std::string left = random_bases(3000, 11);
+    const reset_case cases[] = {
+        {"few slots", 100, 40, 1, 1, 255},
+        {"sorted slots", 0, 400, 1, 256, diag_used_max - 1},
+        {"full reset", 0, 3000, 6, diag_used_max, diag_used_max},
+    };
+    const std::vector<std::uint8_t> l = encode(left);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string chunk;
+        for (std::int64_t r = 0; r < k.copies; ++r) chunk += left.substr(static_cast<std::size_t>(k.from), static_cast<std::size_t>(k.length));
+        const std::vector<std::uint8_t> right = encode(chunk);
+
+        scan_context alone = prepare_scan(scan_variant::assemble, l.data(), 3000, *f);
+        scan(alone, right);
+        const chain_set expected = chains();
+        ASSERT_FALSE(expected.empty());
+        free_chains();
+
+        // The same chunk twice: every last hit of the first would join the second's hits.
+        scan_context c = prepare_scan(scan_variant::assemble, l.data(), 3000, *f);
+        scan(c, right);
+        free_chains();
+        EXPECT_GE(c.tables.nb_diag_used, k.used_min);
+        EXPECT_LE(c.tables.nb_diag_used, k.used_max);
+        reset_diagonal_tables(c.tables);
+        scan(c, right);
+        EXPECT_EQ(chains(), expected);
+        free_chains();
+    }
+}
+
+// Random letters with lightly mutated 300-letter pieces of the left sequence at `starts`.
+std::string with_pieces(const std::string& left, std::int64_t length, const std::vector<std::int64_t>& starts,
+                        std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::string right = random_bases(length, seed + 1);
+    for (const std::int64_t at : starts) {
+        std::string piece = left.substr(rng() % (left.size() - 300), 300);
+        for (auto& ch : piece)
+            if (rng() % 12 == 0) ch = "ACGT"[rng() % 4];
+        right.replace(static_cast<std::size_t>(at), piece.size(), piece);
+    }
+    return right;
+}
+
+TEST_F(Scan, HandOverGivesTheAlignmentsOfOneFinalExtension) {
+    // The left sequence holds [1000, 1400) twice, so a copy of it in the right one grows two
+    // chains at once; copies across each hand-over position leave the earlier chain still
+    // growing before the tail when the sub-thread starts, and it must not take it.
+    std::string left_text = random_bases(6000, 21);
+    left_text.replace(4000, 400, left_text.substr(1000, 400));
+    const std::vector<std::uint8_t> left = encode(left_text);
+    std::vector<std::int64_t> starts;
+    for (std::int64_t j = 0; j < 34; ++j) starts.push_back(j * 2800 + 500);
+    std::string right_text = with_pieces(left_text, 100000, starts, 22);
+    for (std::int64_t k = 1; k <= 3; ++k) right_text.replace(static_cast<std::size_t>(k * 32768 - 150), 300, left_text.substr(1000, 300));
+    const std::vector<std::uint8_t> right = encode(right_text);
+    f->ungapped_threshold.store(40);
+    f->min_score.store(40);
+    const std::int64_t n = static_cast<std::int64_t>(right.size());
+    const std::int64_t start = 0;
+
+    Assemble(left.data(), 6000, right.data(), n, 1, &n, &start, *f);
+    std::vector<ma_key> threaded = mas();
+    free_mas();
+    ASSERT_GT(threaded.size(), 20u);
+
+    scan_context c = prepare_scan(scan_variant::assemble, left.data(), 6000, *f);
+    scan(c, right);
+    flush_tuple_lists(left.data(), 6000, right.data(), n, flush_mode::final_all, *f, 0, nullptr);
+    std::vector<ma_key> single = mas();
+    std::sort(threaded.begin(), threaded.end());
+    std::sort(single.begin(), single.end());
+    EXPECT_EQ(threaded, single);
+}
+
+TEST_F(Scan, AssembleChunksMatchSeparateRuns) {
+    const std::string left_text = random_bases(4000, 31);
+    const std::vector<std::uint8_t> left = encode(left_text);
+    const std::vector<std::int64_t> starts = {500, 3300, 6100, 8900};
+    const std::string a = with_pieces(left_text, 11200, starts, 32), b = with_pieces(left_text, 11200, starts, 33);
+    f->ungapped_threshold.store(40);
+    f->min_score.store(40);
+    const auto run = [&](const std::vector<std::string>& chunks) {
+        std::string data;
+        std::vector<std::int64_t> size, start;
+        for (const auto& ch : chunks) {
+            start.push_back(static_cast<std::int64_t>(data.size()));
+            size.push_back(static_cast<std::int64_t>(ch.size()));
+            data += ch;
+        }
+        const std::vector<std::uint8_t> codes = encode(data);
+        Assemble(left.data(), 4000, codes.data(), static_cast<std::int64_t>(codes.size()),
+                 static_cast<std::int64_t>(chunks.size()), size.data(), start.data(), *f);
+        std::vector<std::vector<ma_key>> by_chunk(chunks.size());
+        for (const MA* m = f->ma_head; m != nullptr; m = m->next)
+            by_chunk[static_cast<std::size_t>(m->right_chunk)].emplace_back(m->left_begin, m->left_end,
+                                                                          m->right_begin, m->right_end, m->score);
+        free_mas();
+        return by_chunk;
+    };
+    const auto both = run({a, b, a});
+    const auto only_a = run({a});
+    const auto only_b = run({b});
+    ASSERT_FALSE(only_a[0].empty());
+    EXPECT_EQ(both[0], only_a[0]);
+    EXPECT_EQ(both[1], only_b[0]);
+    EXPECT_EQ(both[2], only_a[0]);
+}
+
+struct dots_case {
+    std::int64_t selected_chunk, reverse, table_entry;
+    std::size_t dots;
+};
+
+TEST_F(Scan, ProgressDotsReachTheWorkersShare) {
+    const dots_case cases[] = {{1, 2, 0, 40}, {1, 0, 0, 80}, {0, 2, 7, 7}};
+    const std::vector<std::uint8_t> seq = encode(random_bases(500, 41));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dots);
+        params.selected_chunk = c.selected_chunk;
+        params.reverse = c.reverse;
+        dots_table.reset(static_cast<std::int64_t*>(std::malloc(sizeof(std::int64_t))));
+        dots_table[0] = c.table_entry;
+        f->left_chunk = 0;
+        f->dots = 0;
+        newline_pending = false;
+        ::testing::internal::CaptureStderr();
+        scan_single_forward(seq.data(), 500, *f);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(c.dots, '.'));
+        EXPECT_TRUE(newline_pending.load());
+        free_mas();
+    }
+}
+
+}  // namespace
+}  // namespace zelk

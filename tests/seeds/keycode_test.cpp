@@ -1,0 +1,167 @@
+#include "seeds/keycode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/diag.h"
+#include "seeds/seed_pattern.h"
+#include "sequence/nucleotide.h"
+
+namespace zelk {
+namespace {
+
+// The plain version: one symbol at a time, straight from the symbol table.
+std::int64_t keycode_oracle(std::string_view motif, const std::uint8_t* seq, std::int64_t p) {
+    std::int64_t key = 0;
+    for (std::size_t i = 0; i < motif.size(); ++i) {
+        const std::uint8_t x = seq[p + static_cast<std::int64_t>(i)];
+        if (unindexable_code[x] == 1) return -1;
+        const std::int64_t c = code_to_base[x], c1 = c >> 1, c0 = c & 1;
+        switch (motif[i]) {
+        case '#': case 'N': key = key * 4 + c; break;
+        case '@': key = key * 2 + c0; break;
+        case 'R': if (c0 != 0) return -1; key = key * 2 + c1; break;
+        case 'Y': if (c0 != 1) return -1; key = key * 2 + c1; break;
+        case 'S': if ((c1 ^ c0) != 1) return -1; key = key * 2 + c0; break;
+        case 'W': if (c1 != c0) return -1; key = key * 2 + c1; break;
+        case 'M': if (c1 != 0) return -1; key = key * 2 + c0; break;
+        case 'K': if (c1 != 1) return -1; key = key * 2 + c0; break;
+        case 'A': case 'a': if (c != 0) return -1; break;
+        case 'C': case 'c': if (c != 1) return -1; break;
+        case 'G': case 'g': if (c != 2) return -1; break;
+        case 'T': case 't': if (c != 3) return -1; break;
+        case 'r': if (c0 != 0) return -1; break;
+        case 'y': if (c0 != 1) return -1; break;
+        case 's': if ((c1 ^ c0) != 1) return -1; break;
+        case 'w': if (c1 != c0) return -1; break;
+        case 'm': if (c1 != 0) return -1; break;
+        case 'k': if (c1 != 1) return -1; break;
+        case '-': case 'n': break;
+        default: ADD_FAILURE() << "unexpected symbol " << motif[i]; return -1;
+        }
+    }
+    return key;
+}
+
+std::vector<std::uint8_t> encode(std::string_view letters) {
+    std::vector<std::uint8_t> codes;
+    for (const char ch : letters)
+        codes.push_back(static_cast<std::uint8_t>(letter_code[static_cast<std::uint8_t>(ch)]));
+    return codes;
+}
+
+class Keycode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        newline_pending = false;
+        reset_unindexable_codes();
+        install_default_seeds();
+    }
+    void TearDown() override { reset_unindexable_codes(); }
+    static void seeds(const std::vector<std::string>& pieces) {
+        ::testing::internal::CaptureStderr();               // end-position warnings
+        ASSERT_EQ(parse_seed_patterns(pieces), -1);
+        ::testing::internal::GetCapturedStderr();
+    }
+    static std::int64_t key_of(std::int64_t s, std::string_view letters) {
+        const std::vector<std::uint8_t> codes = encode(letters);
+        return keycode(s, codes.data(), 0);
+    }
+};
+
+TEST_F(Keycode, MatchesThePlainVersionOnRandomSequences) {
+    const std::vector<std::string> patterns = {
+        "###-#@-##@##", "###--#-#--#-###", "RYNNNNNnnnNNNN", "#@RYSWMK", "KMRSWY@N",
+        "ACGTacgt##", "#rysw-mkn@", "K", "@#-#@", "###############", "@@@@@@@@@@##########",
+        "R", "w", "",
+    };
+    // Mostly bases of both cases, with U/u and ambiguity letters now and then.
+    std::mt19937_64 rng(20240611);
+    std::vector<std::uint8_t> seq(8000);
+    for (auto& x : seq) {
+        const std::uint64_t r = rng() % 100;
+        x = static_cast<std::uint8_t>(r < 80   ? r % 4
+                                      : r < 90 ? 16 + r % 4
+                                      : r < 93 ? 7
+                                      : r < 95 ? 23
+                                               : rng() % 32);
+    }
+    // Planted words, so that the exact symbols meet accepted letters too.
+    const std::vector<std::uint8_t> planted = encode("ACGTACGTAC");
+    for (std::size_t at = 0; at + planted.size() <= seq.size(); at += 250)
+        for (std::size_t i = 0; i < planted.size(); ++i)
+            seq[at + i] =
+                static_cast<std::uint8_t>(planted[i] + (at % 1000 == 500 && i == 3 ? 16 : 0));
+    for (const bool lowercase_masked : {false, true}) {
+        SCOPED_TRACE(lowercase_masked ? "-l" : "no -l");
+        reset_unindexable_codes();
+        seeds(patterns);
+        if (lowercase_masked) mask_lowercase_codes();
+        for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
+            SCOPED_TRACE(gp_motif[s]);
+            std::int64_t with_key = 0;
+            const std::int64_t last = static_cast<std::int64_t>(seq.size()) - gv_motif_span[s];
+            for (std::int64_t p = 0; p <= last; ++p) {
+                const std::int64_t k = keycode(s, seq.data(), p);
+                ASSERT_EQ(k, keycode_oracle(gp_motif[s], seq.data(), p)) << "at " << p;
+                ASSERT_LT(k, std::int64_t{1} << gv_motif_weight[s]);
+                with_key += k >= 0;
+            }
+            // Even the most selective patterns here must have been compared on real keys.
+            EXPECT_GT(with_key, 3);
+        }
+    }
+}
+
+TEST_F(Keycode, TransitionsShareAnAtKey) {
+    seeds({"@@@@", "####", "RRRR"});
+    EXPECT_EQ(key_of(0, "ACGT"), key_of(0, "GTAC"));
+    EXPECT_EQ(key_of(0, "ACGT"), 0b0101);
+    EXPECT_NE(key_of(1, "ACGT"), key_of(1, "GTAC"));
+    EXPECT_EQ(key_of(1, "ACGT"), 0b00011011);             // first position most significant
+    EXPECT_EQ(key_of(1, "acgu"), 0b00011011);
+    EXPECT_EQ(key_of(2, "AGGA"), 0b0110);
+    EXPECT_EQ(key_of(2, "AGCA"), -1);
+}
+
+TEST_F(Keycode, AmbiguityLettersHaveNoKeyUnderAnySymbol) {
+    seeds({"####", "@@@@", "----", "nnnn", "RRRR", "rrrr"});
+    for (const char ambiguous : std::string_view("RYNKWSMVHDBrynkwsmvhdb")) {
+        for (std::int64_t at = 0; at < 4; ++at) {
+            std::string word = "AAAA";
+            word[static_cast<std::size_t>(at)] = ambiguous;
+            SCOPED_TRACE(word);
+            for (std::int64_t s = 0; s < gv_nbmotif; ++s)
+                EXPECT_EQ(key_of(s, word), -1) << gp_motif[s];
+        }
+    }
+    install_default_seeds();
+    EXPECT_EQ(key_of(0, "ACGTACGTACGN"), -1);
+    EXPECT_GE(key_of(0, "ACGTACGTACGT"), 0);
+}
+
+TEST_F(Keycode, LowercaseHasNoKeyWithMasking) {
+    seeds({"#-#", "####"});
+    EXPECT_EQ(key_of(0, "AcG"), key_of(0, "ATG"));
+    EXPECT_EQ(key_of(1, "acgt"), key_of(1, "ACGT"));
+    mask_lowercase_codes();
+    EXPECT_EQ(key_of(0, "AcG"), -1);                        // under a joker too
+    EXPECT_EQ(key_of(1, "acgt"), -1);
+    EXPECT_EQ(key_of(1, "ACGu"), -1);
+    EXPECT_EQ(key_of(1, "ACGU"), key_of(1, "ACGT"));
+}
+
+TEST_F(Keycode, EmptySeedGivesKeyZero) {
+    seeds({"", "#"});
+    const std::vector<std::uint8_t> codes = encode("N");
+    EXPECT_EQ(keycode(0, codes.data(), 0), 0);
+    EXPECT_EQ(keycode(0, codes.data(), 1), 0);              // past the end: reads nothing
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,348 @@
+#include "sequence/fasta_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/params.h"
+#include "sequence/fasta_passes.h"
+#include "sequence/nucleotide.h"
+
+namespace zelk {
+namespace {
+
+const std::string data_dir = ZELK_TEST_DATA;
+
+struct chunk {
+    std::string name, letters;
+    std::int64_t start;
+    bool operator==(const chunk&) const = default;
+};
+void PrintTo(const chunk& c, std::ostream* os) { *os << '{' << c.name << ", " << c.letters << ", " << c.start << '}'; }
+
+// A temporary file that lives as long as the test needs its name.
+struct temp_file {
+    std::string path;
+    explicit temp_file(std::string_view content) {
+        path = testing::TempDir() + "zelk_fasta_XXXXXX";
+        const int fd = mkstemp(path.data());
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(fd);
+    }
+    ~temp_file() { unlink(path.c_str()); }
+};
+
+struct loaded {
+    sequence_data seq;
+    std::int64_t base[4] = {};
+    std::int64_t triplet[64] = {};
+    std::string err;
+
+    std::vector<chunk> chunks() const {
+        std::vector<chunk> out;
+        for (std::int64_t k = 0; k < seq.nbchunks; ++k) {
+            std::string letters;
+            for (std::int64_t t = 0; t < seq.chunksize[k]; ++t)
+                letters += nucleotide_letters[seq.data[seq.chunkstart[k] + t]];
+            out.push_back({seq.chunkname[k], letters, seq.chunkstart[k]});
+        }
+        return out;
+    }
+};
+
+void load(const char* path, loaded& out) {
+    testing::internal::CaptureStderr();
+    CreateData(path, out.seq, out.base, out.triplet);
+    out.err = testing::internal::GetCapturedStderr();
+}
+
+// The index of a trinucleotide written as three letters of ACGT.
+std::int64_t tri(std::string_view t) {
+    const auto b = [](char ch) { return static_cast<std::int64_t>(std::string_view("ACGT").find(ch)); };
+    return 16 * b(t[0]) + 4 * b(t[1]) + b(t[2]);
+}
+
+// A literal as an anchored POSIX regex, so that a death test pins the whole of stderr.
+std::string exactly(std::string_view text) {
+    std::string re = "^";
+    for (const char ch : text) {
+        if (std::string_view(".[]{}()\\*+?^$|").find(ch) != std::string_view::npos) re += '\\';
+        re += ch;
+    }
+    return re + "$";
+}
+
+class FastaReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        params = run_params{};
+        newline_pending = false;
+    }
+};
+
+TEST_F(FastaReader, RecordsBecomeChunks) {
+    struct reader_case {
+        std::string_view what, text;
+        std::vector<chunk> chunks;
+    };
+    const reader_case cases[] = {
+        {"two records over several lines", ">x\nAC\nGT\n>y\nTT\n", {{"x", "ACGT", 0}, {"y", "TT", 4}}},
+        {"first empty record dropped", ">a\n>b\nACGT\n", {{"b", "ACGT", 0}}},
+        {"trailing empty record dropped", ">a\nAC\n>b\n", {{"a", "AC", 0}}},
+        {"blank and tab in the name", "> my seq\tx\nAC\n", {{"_my_seq_x", "AC", 0}}},
+        {"CR LF line ends", ">a b\r\nAC\r\nGT\r\n", {{"a_b", "ACGT", 0}}},
+        {"old Mac line ends", ">a\rAC\r>b\rGT\r", {{"a", "AC", 0}, {"b", "GT", 2}}},
+        {"last line without line end", ">only\nACG", {{"only", "ACG", 0}}},
+        {"trailing header without line end", ">a\nAC\n>b c", {{"a", "AC", 0}}},
+        {"every header character", ">a\nA\n#b\nC\n:c\nG\n", {{"a", "A", 0}, {"b", "C", 1}, {"c", "G", 2}}},
+        {"header characters inside a name", ">a>b#c:d\nAC\n", {{"a>b#c:d", "AC", 0}}},
+        {"empty name", ">\nAC\n", {{"", "AC", 0}}},
+        {"lowercase keeps its codes", ">l\nacgtu\nRYN\n", {{"l", "acgtuRYN", 0}}},
+        {"blanks and tabs between letters", ">s\nA C\tG \n", {{"s", "ACG", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const temp_file f(c.text);
+        loaded got;
+        load(f.path.c_str(), got);
+        EXPECT_EQ(got.chunks(), c.chunks);
+        EXPECT_EQ(got.err, "");
+        std::int64_t letters = 0;
+        for (const auto& ch : c.chunks) letters += static_cast<std::int64_t>(ch.letters.size());
+        EXPECT_EQ(got.seq.size, letters);
+    }
+}
+
+TEST_F(FastaReader, EmptyRecordsAnywhereAreDropped) {
+    loaded got;
+    load((data_dir + "/empty_records.fa").c_str(), got);
+    EXPECT_EQ(got.chunks(), (std::vector<chunk>{{"second", "ACGT", 0}, {"third", "acGT", 4}}));
+    EXPECT_EQ(got.seq.nbchunks, 2);
+}
+
+TEST_F(FastaReader, HeaderlessFileIsOneChunkNamedByTheCallersText) {
+    const std::string path = data_dir + "/headerless.fa";
+    loaded got;
+    load(path.c_str(), got);
+    EXPECT_EQ(got.chunks(), (std::vector<chunk>{{path, "ACGTNNacgu", 0}}));
+    EXPECT_EQ(got.seq.chunkname[0], path.c_str());   // not a copy
+    EXPECT_EQ(got.seq.size, 10);
+}
+
+TEST_F(FastaReader, LongNamesKeepTheirFirst1024Bytes) {
+    const std::string long_name(2000, 'n'), kept(1024, 'n');
+    // The second record's name is discarded with its empty record; its space is reused.
+    const temp_file f(">" + long_name + "\nAC\n>" + long_name + "\n>" + std::string(1500, 'm') + "\nG\n>" + kept +
+                      "x\nT");
+    loaded got;
+    load(f.path.c_str(), got);
+    EXPECT_EQ(got.chunks(),
+              (std::vector<chunk>{{kept, "AC", 0}, {std::string(1024, 'm'), "G", 2}, {kept, "T", 3}}));
+}
+
+TEST_F(FastaReader, RefusedBytesWarnOncePerValueWithTheirPlace) {
+    loaded got;
+    load((data_dir + "/invalid_chars.fa").c_str(), got);
+    EXPECT_EQ(got.chunks(), (std::vector<chunk>{{"r", "ACGTA", 0}}));
+    const std::string file = data_dir + "/invalid_chars.fa";
+    EXPECT_EQ(got.err, "* Warning : file \"" + file +
+                           "\" : invalid character '-' (\"0x2D\") on Unix line 2 (Windows line 1), column 3 (ignored "
+                           "and not reported anymore on this file)\n"
+                           "* Warning : file \"" + file +
+                           "\" : invalid character '*' (\"0x2A\") on Unix line 3 (Windows line 2), column 3 (ignored "
+                           "and not reported anymore on this file)\n");
+
+    // Bytes above 127 print as unsigned; the marks start clear on every call.
+    const temp_file f(">s\nA\xe9\x01\nC\xe9\n");
+    loaded high;
+    load(f.path.c_str(), high);
+    EXPECT_EQ(high.chunks(), (std::vector<chunk>{{"s", "AC", 0}}));
+    const std::string head = "* Warning : file \"" + f.path + "\" : invalid character '";
+    const std::string tail = " (ignored and not reported anymore on this file)\n";
+    EXPECT_EQ(high.err, head + "\xe9' (\"0xE9\") on Unix line 2 (Windows line 1), column 2" + tail + head +
+                            "\x01' (\"0x 1\") on Unix line 2 (Windows line 1), column 3" + tail);
+    loaded again;
+    load(f.path.c_str(), again);
+    EXPECT_EQ(again.err, high.err);
+}
+
+TEST_F(FastaReader, WarningStartsOnAFreshLineAfterProgressDots) {
+    const temp_file f(">s\nA-C\n");
+    newline_pending = true;
+    loaded got;
+    load(f.path.c_str(), got);
+    EXPECT_EQ(got.err.substr(0, 12), "\n* Warning :");
+    EXPECT_FALSE(newline_pending);
+}
+
+TEST_F(FastaReader, LettersBeforeTheFirstHeaderBelongToNoRecord) {
+    const temp_file f("NNAC\nGGG\n>rec\nAAC\n");
+    loaded got;
+    load(f.path.c_str(), got);
+    EXPECT_EQ(got.chunks(), (std::vector<chunk>{{"rec", "AAC", 0}}));
+    EXPECT_EQ(got.seq.size, 3);
+    EXPECT_EQ(got.err, "* Warning : \"file \"" + f.path +
+                           "\" : sequence letters before the first header line belong to no record and are ignored\" \n");
+    // Only AAC is counted: A 2, C 1 and the trinucleotide AAC, then made strand-symmetric.
+    EXPECT_EQ(std::vector<std::int64_t>(got.base, got.base + 4), (std::vector<std::int64_t>{2, 1, 1, 2}));
+    std::int64_t triplets = 0;
+    for (const std::int64_t t : got.triplet) triplets += t;
+    EXPECT_EQ(triplets, 2);
+    EXPECT_EQ(got.triplet[tri("AAC")], 1);
+    EXPECT_EQ(got.triplet[tri("GTT")], 1);
+}
+
+TEST_F(FastaReader, CountsAreStrandSymmetricAndSkipAmbiguityLetters) {
+    struct count_case {
+        std::string_view what, text;
+        std::int64_t base[4];
+        std::map<std::string, std::int64_t> triplets;   // the entries that are not 0
+    };
+    const count_case cases[] = {
+        {"N neither counted nor breaking", ">s\nACGNT\n", {2, 2, 2, 2}, {{"ACG", 2}, {"CGT", 2}}},
+        {"lowercase counts as uppercase", ">s\nacgnt\n", {2, 2, 2, 2}, {{"ACG", 2}, {"CGT", 2}}},
+        {"reverse complement added", ">s\nAAC\n", {2, 1, 1, 2}, {{"AAC", 1}, {"GTT", 1}}},
+        {"U as T across lines", ">s\nuUN\nt\n", {3, 0, 0, 3}, {{"TTT", 1}, {"AAA", 1}}},
+        {"a header empties the context", ">a\nAC\n>b\nGTA\n", {3, 2, 2, 3}, {{"GTA", 1}, {"TAC", 1}}},
+        {"headerless file counts everything", "ACGT\nRYKM\n", {2, 2, 2, 2}, {{"ACG", 2}, {"CGT", 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const temp_file f(c.text);
+        loaded got;
+        load(f.path.c_str(), got);
+        EXPECT_EQ(std::vector<std::int64_t>(got.base, got.base + 4), std::vector<std::int64_t>(c.base, c.base + 4));
+        std::map<std::string, std::int64_t> nonzero;
+        for (std::int64_t k = 0; k < 64; ++k)
+            if (got.triplet[k] != 0)
+                nonzero[std::string{"ACGT"[k >> 4], "ACGT"[(k >> 2) & 3], "ACGT"[k & 3]}] = got.triplet[k];
+        EXPECT_EQ(nonzero, c.triplets);
+    }
+}
+
+TEST_F(FastaReader, CountsAddToTheCallersAccumulators) {
+    const temp_file f(">s\nAAC\n");
+    loaded got;
+    got.base[0] = 10;
+    got.triplet[tri("AAC")] = 5;
+    load(f.path.c_str(), got);
+    load(f.path.c_str(), got);
+    EXPECT_EQ(std::vector<std::int64_t>(got.base, got.base + 4), (std::vector<std::int64_t>{14, 2, 2, 4}));
+    EXPECT_EQ(got.triplet[tri("AAC")], 7);
+    EXPECT_EQ(got.triplet[tri("GTT")], 2);
+}
+
+TEST_F(FastaReader, RecordsSpanningReadBlocks) {
+    // A name, a line and trinucleotides that cross the 1 MiB read blocks.
+    const std::int64_t block = std::int64_t{1} << 20;
+    std::string text = ">" + std::string(static_cast<std::size_t>(block + 5), 'h') + "\n";
+    text += std::string(static_cast<std::size_t>(block), 'A') + "\r\n>second name\nAC\nG";
+    const temp_file f(text);
+    loaded got;
+    load(f.path.c_str(), got);
+    ASSERT_EQ(got.seq.nbchunks, 2);
+    EXPECT_EQ(std::string(got.seq.chunkname[0]), std::string(1024, 'h'));
+    EXPECT_EQ(got.seq.chunksize[0], block);
+    EXPECT_EQ(std::string(got.seq.chunkname[1]), "second_name");
+    EXPECT_EQ(got.seq.chunkstart[1], block);
+    EXPECT_EQ(got.seq.chunksize[1], 3);
+    EXPECT_EQ(got.triplet[tri("AAA")], block - 2);
+    EXPECT_EQ(got.triplet[tri("ACG")], 1);
+}
+
+TEST_F(FastaReader, ReaderErrorsEndTheRun) {
+    struct error_case {
+        std::string_view what, text, expected;   // "%s" stands for the file name
+    };
+    const error_case cases[] = {
+        {"empty file", "", "* Error : empty file \"%s\"\n"},
+        {"headers only", ">a\n>b\n\n", "* Error : empty file \"%s\"\n"},
+        {"blanks and refused bytes only", " \n-\n",
+         "* Warning : file \"%s\" : invalid character '-' (\"0x2D\") on Unix line 2 (Windows line 1), column 1 "
+         "(ignored and not reported anymore on this file)\n* Error : empty file \"%s\"\n"},
+        {"letters only before the header", "ACGT\n>a\n",
+         "* Warning : \"file \"%s\" : sequence letters before the first header line belong to no record and are "
+         "ignored\" \n* Error : empty file \"%s\"\n"},
+        {"blank before the header char", ">a\nAC\n >x\n",
+         "* Error : file \"%s\" : invalid header char '>' on Unix line 3 (Windows line 2), column 2\n"},
+        {"header char after letters", ">a\nAC#\n",
+         "* Error : file \"%s\" : invalid header char '#' on Unix line 2 (Windows line 1), column 3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const temp_file f(c.text);
+        std::string expected(c.expected);
+        for (std::size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, f.path);
+        loaded got;
+        EXPECT_EXIT(CreateData(f.path.c_str(), got.seq, got.base, got.triplet), ::testing::ExitedWithCode(1),
+                    exactly(expected));
+    }
+}
+
+TEST_F(FastaReader, CrLfErrorGivesUnixAndWindowsLines) {
+    const std::string path = data_dir + "/crlf_invalid_header.fa";
+    loaded got;
+    EXPECT_EXIT(CreateData(path.c_str(), got.seq, got.base, got.triplet), ::testing::ExitedWithCode(1),
+                exactly("* Error : file \"" + path + "\" : invalid header char '>' on Unix line 5 (Windows line 3), "
+                        "column 3\n"));
+}
+
+TEST_F(FastaReader, UnreadableInputsEndTheRun) {
+    loaded got;
+    const std::string missing = testing::TempDir() + "zelk_no_such_file.fa";
+    EXPECT_EXIT(CreateData(missing.c_str(), got.seq, got.base, got.triplet), ::testing::ExitedWithCode(1),
+                exactly("* Error : unable to open \"" + missing + "\": errno = 2 \n"));
+    EXPECT_EXIT(CreateData(data_dir.c_str(), got.seq, got.base, got.triplet), ::testing::ExitedWithCode(1),
+                exactly("* Error : cannot read \"" + data_dir + "\": Is a directory\n"));
+    // A pipe can be read once only.
+    const auto read_pipe = [&got] {
+        int fds[2];
+        if (pipe(fds) != 0) std::abort();
+        if (write(fds[1], ">a\nACGT\n", 8) != 8) std::abort();
+        close(fds[1]);
+        const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+        CreateData(path.c_str(), got.seq, got.base, got.triplet);
+    };
+    EXPECT_EXIT(read_pipe(), ::testing::ExitedWithCode(1),
+                R"(^\* Error : cannot read "/dev/fd/[0-9]+" a second time \(not a regular file\?\): Illegal seek
+$)");
+}
+
+TEST_F(FastaReader, FileChangedBetweenThePassesIsAnError) {
+    struct change_case {
+        std::string_view what, before, after;
+    };
+    constexpr change_case cases[] = {
+        {"more letters", ">a\nACGT\n", ">a\nACGTACGT\n"},
+        {"fewer letters", ">a\nACGT\n", ">a\nACG\n"},
+        {"more headers", ">a\nACGT\n", ">a\nAC\n>b\nGT\n"},
+        {"longer name", ">a\nACGT\n", ">abcdef\nACGT\n"},
+        {"header gone", ">a\nACGT\n", "ACGT\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const temp_file before(c.before), after(c.after);
+        const auto read_changed = [&] {
+            std::FILE* first = std::fopen(before.path.c_str(), "rb");
+            const fasta_census census = count_fasta(first, before.path.c_str());
+            std::FILE* second = std::fopen(after.path.c_str(), "rb");
+            sequence_data out;
+            std::int64_t base[4] = {}, triplet[64] = {};
+            fill_fasta(second, before.path.c_str(), census, out, base, triplet);
+        };
+        EXPECT_EXIT(read_changed(), ::testing::ExitedWithCode(1),
+                    exactly("* Error : file \"" + before.path + "\" changed while it was being read\n"));
+    }
+}
+
+}  // namespace
+}  // namespace zelk
