@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     }
     const char* path = argv[1];
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    double best1 = 1e300, best2 = 1e300;
+    double best1 = 1e300, best2 = 1e300, first1 = 0, first2 = 0;
     std::int64_t bytes = 0, letters = 0, chunks = 0;
     for (int r = 0; r < rounds; ++r) {
         std::FILE* f = std::fopen(path, "rb");
@@ -44,13 +44,14 @@ int main(int argc, char** argv) {
         std::fclose(f);
         letters = out.size;
         chunks = out.nbchunks;
+        if (r == 0) first1 = s1, first2 = s2;
         best1 = s1 < best1 ? s1 : best1;
         best2 = s2 < best2 ? s2 : best2;
     }
     const double mb = static_cast<double>(bytes) / 1e6;
     std::printf("%s: %.1f MB, %lld letters, %lld chunks, best of %d rounds\n", path, mb,
                 static_cast<long long>(letters), static_cast<long long>(chunks), rounds);
-    std::printf("pass 1 (check, count): %8.1f MB/s\n", mb / best1);
-    std::printf("pass 2 (fill, counts): %8.1f MB/s\n", mb / best2);
+    std::printf("pass 1 (check, count): %8.1f MB/s  (first round %.1f)\n", mb / best1, mb / first1);
+    std::printf("pass 2 (fill, counts): %8.1f MB/s  (first round %.1f)\n", mb / best2, mb / first2);
     return 0;
 }

@@ -106,7 +106,7 @@ band_outcome run_band(const band_run& b, std::int64_t top) {
             const std::int64_t s = c == self_col ? NEG : pair_score<long_is_left>(mat, long_r, sc);
             const std::int64_t m = s + max2(Mp[c], Gp[c]);
             Mc[c] = m;
-            if (track_best && m >= top) { top = m; out.top_r = r; out.top_c = c; }
+            if (track_best && m > top) { top = m; out.top_r = r; out.top_c = c; }
         }
         const std::uint8_t short_r = sb[step * r + bias];
         for (std::int64_t c = d1; c <= chi; ++c) {

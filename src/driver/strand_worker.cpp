@@ -5,6 +5,8 @@
 
 #include "driver/params.h"
 #include "hits/scan.h"
+#include "post/filter.h"
+#include "post/group.h"
 #include "post/sort.h"
 #include "sequence/inputs.h"
 
@@ -39,10 +41,13 @@ void* strand_worker(void* arg) {
                             f.left_size, f);
     const bool words = params.selected_chunk != 0;
     if (words) progress_point(0);
+    if (f.ma_head != nullptr)
+        filter_MA_list(f, f.left_seq, second.data.get(), second.chunkstart.get());
     if (words) {
         progress_point(1);
         progress_point(2);
     }
+    if (f.ma_head != nullptr) group_MA_list(f);
     if (words) {
         progress_point(3);
         progress_point(4);

@@ -169,7 +169,7 @@ void chain_to_MA(tuple_list& tl, const std::uint8_t* left, std::int64_t left_len
                  const std::uint8_t* right, std::int64_t right_len, feature& f) {
     chain_ctx c{tl, left, left_len, right, right_len, f, f.left_offset};
     for (;;) {
-        while (false) {
+        while (tl.head != nullptr && c.score(*tl.head) < 1) {
             tuple* t = tl.head;
             tl.head = next_of(t);
             free_tuple(t);
@@ -181,7 +181,8 @@ void chain_to_MA(tuple_list& tl, const std::uint8_t* left, std::int64_t left_len
         std::int64_t RS = c.score(*cur), PS = 0;
         bool restart = false;
 
-        // After an order violation in a join: keep the larger of cur and the later tuple b.
+        // After an order violation in a join or skip towards b: cur goes when it has a
+        // predecessor and is not longer than b, otherwise the tuple right after cur.
         auto drop_for_violation = [&](const tuple& b) {
             if (prev != nullptr && b.size.load(rlx) >= cur->size.load(rlx))
                 free_after(prev);

@@ -54,22 +54,6 @@ void* extension_thread(void* arg) {
     return nullptr;
 }
 
-void join_extension(scan_context& c, feature& f) {
-    if (f.subthread_running) {
-        pthread_join(f.subthread, nullptr);
-        f.subthread_running = false;
-    }
-    c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
-}
-
-// The sub-thread gets the position and the tail of this moment, never the live fields.
-void start_extension(const scan_context& c, feature& f, std::int64_t right_pos) {
-    f.subthread_job = {c.left, c.left_len, c.right, c.right_len, right_pos, f.tl_tail};
-    if (pthread_create(&f.subthread, nullptr, extension_thread, &f) != 0)
-        fatal_message("* Error : \"cant create thread\"\nplease use mono-threaded zelk\n");
-    f.subthread_running = true;
-}
-
 // A new chain of one tuple at the end of the feature's list of tuple lists.
 void append_chain(feature& f, tuple* t) {
     ++f.nb_chains;
@@ -90,12 +74,7 @@ void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, st
     for (std::int64_t h = 0; h < right_len; h += handover_step) {
         scan_positions(c, f, from, h + 1);
         from = h + 1;
-        f.right_pos = h;
-        progress_dots(f, x0 + h, total);
-        f.cpu_chain += lap(f);
-        join_extension(c, f);
-        if (h != 0) start_extension(c, f, h + 3000);
-        f.cpu_align += lap(f);
+        hand_over(c, f, h, x0, total);
     }
     scan_positions(c, f, from, right_len);
     f.right_pos = right_len;
@@ -113,6 +92,33 @@ void finish_scan(scan_context& c, feature& f) {
 }
 
 }  // namespace
+
+// The sub-thread gets the position and the tail of this moment, never the live fields.
+void start_extension(const scan_context& c, feature& f, std::int64_t right_pos) {
+    f.subthread_job = {c.left, c.left_len, c.right, c.right_len, right_pos, f.tl_tail};
+    if (pthread_create(&f.subthread, nullptr, extension_thread, &f) != 0)
+        fatal_message("* Error : \"cant create thread\"\nplease use mono-threaded zelk\n");
+    f.subthread_running = true;
+}
+
+}  // namespace
+
+void join_extension(scan_context& c, feature& f) {
+    if (f.subthread_running) {
+        pthread_join(f.subthread, nullptr);
+        f.subthread_running = false;
+    }
+    c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
+}
+
+void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std::int64_t total) {
+    f.right_pos = h;
+    progress_dots(f, x0 + h, total);
+    f.cpu_chain += lap(f);
+    join_extension(c, f);
+    if (h != 0) start_extension(c, f, h);
+    f.cpu_align += lap(f);
+}
 
 void initialise_deltashift() {
     if (gv_delta_shift != nullptr && gv_delta_shift_delta == delta) return;

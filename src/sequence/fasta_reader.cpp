@@ -1,8 +1,13 @@
 #include "sequence/fasta_reader.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,6 +19,7 @@ namespace zelk {
 namespace {
 
 constexpr std::size_t block_bytes = std::size_t{1} << 20;
+constexpr std::size_t block_tail = 4;   // refused bytes after the data of a block
 constexpr std::int64_t name_max = 1024;
 
 // Byte classes: 0-3 a letter that is a base (A, C, G, T, U of either case, U as T), then the
@@ -51,19 +57,36 @@ constexpr std::array<std::uint8_t, 256> byte_class = make_byte_class();
     fatal_message(format_text("* Error : file \"%s\" changed while it was being read\n", filename));
 }
 
-// Fills buf with up to block_bytes bytes and puts two refused bytes after them, so that every
-// run loop stops at the end of the block without a bound test of its own.
+// Fills buf with up to block_bytes bytes and puts block_tail refused bytes after them, so that
+// every run loop stops at the end of the block without a bound test of its own.
 std::int64_t read_block(std::FILE* file, const char* filename, std::uint8_t* buf) {
     const std::size_t n = std::fread(buf, 1, block_bytes, file);
     const int error = errno;
     if (n < block_bytes && std::ferror(file))
         fatal_message(format_text("* Error : cannot read \"%s\": %s\n", filename, std::strerror(error)));
-    buf[n] = buf[n + 1] = 0;
+    std::memset(buf + n, 0, block_tail);
     return static_cast<std::int64_t>(n);
 }
 
 owned<std::uint8_t[]> block_buffer() {
-    return owned<std::uint8_t[]>(static_cast<std::uint8_t*>(checked_malloc(block_bytes + 2, "buffer", "CreateData()")));
+    return owned<std::uint8_t[]>(static_cast<std::uint8_t*>(checked_malloc(block_bytes + block_tail, "buffer", "CreateData()")));
+}
+
+// The letters of a large file: its first-touch page faults cost more than half as much as the
+// fill loop itself, and huge pages, where the system grants them, make them 512 times fewer.
+// Only a hint: the block stays malloc's and is freed as usual.
+std::uint8_t* letter_block(std::int64_t size) {
+    auto* data = static_cast<std::uint8_t*>(checked_malloc(static_cast<std::size_t>(size), "data", "CreateData()"));
+#ifdef MADV_HUGEPAGE
+    constexpr std::int64_t huge = std::int64_t{1} << 21;
+    if (size >= 2 * huge) {
+        const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~std::uintptr_t{huge - 1};
+        const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(size)) &
+                                  ~std::uintptr_t{huge - 1};
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
+    return data;
 }
 
 template <class T>
@@ -108,28 +131,30 @@ void tally_totals(const base_tally& t, std::int64_t bases[4], std::int64_t tripl
     for (std::int64_t b = 0; b < 4; ++b) bases[b] += t.single[b];
 }
 
-// Stores the run of letters that starts at p and returns the byte after it. Two bases at a time
-// while the record's base count is even and at least 2, as in plain sequence lines: both stores,
-// the window update and the one 4-mer count are then made once per pair. Anything else (an
-// ambiguity letter, an odd count, the run's end) takes one letter on its own. j counts past
-// `size` too when `bounded`, so that a file that grew after pass 1 is caught without writing past
-// data; blocks that cannot overflow take the unbounded path.
+// Stores the run of letters that starts at p and returns the byte after it. In a plain sequence
+// line, four bases a step while the record's base count is even and at least 2: the step's
+// bases 2 and 4 are the even ones, each counting its 4-mer, and the window becomes the step's own
+// four bases, so no letter waits on the one before it. Anything else (an ambiguity letter, an odd
+// count, the run's last letters) goes one letter at a time. j counts past `size` too when
+// `bounded`, so that a file that grew after pass 1 is caught without writing past data; blocks
+// that cannot overflow take the unbounded path.
 template <bool bounded>
 const std::uint8_t* store_letters(const std::uint8_t* p, std::uint8_t* data, std::int64_t& j, std::int64_t size,
                                   base_tally& t) {
     std::int64_t k = j, window = t.window, bases = t.bases;
     for (;;) {
         if (!bounded && bases % 2 == 0 && bases >= 2) {
-            // Reads at most one byte past the run: the block carries two refused bytes after it.
-            for (std::uint8_t c0 = byte_class[p[0]], c1 = byte_class[p[1]]; (c0 | c1) < ambiguous;
-                 c0 = byte_class[p[0]], c1 = byte_class[p[1]]) {
-                data[k] = static_cast<std::uint8_t>(letter_code[p[0]]);
-                data[k + 1] = static_cast<std::uint8_t>(letter_code[p[1]]);
-                window = (window * 16 + c0 * 4 + c1) & 255;
+            for (;;) {   // reads at most three bytes past the run, into the block's tail at worst
+                const std::int64_t c0 = byte_class[p[0]], c1 = byte_class[p[1]], c2 = byte_class[p[2]],
+                                   c3 = byte_class[p[3]];
+                if ((c0 | c1 | c2 | c3) >= ambiguous) break;   // all four are bases
+                for (std::int64_t x = 0; x < 4; ++x) data[k + x] = static_cast<std::uint8_t>(letter_code[p[x]]);
+                ++t.quad[(window << 4 | c0 << 2 | c1) & 255];
+                window = c0 << 6 | c1 << 4 | c2 << 2 | c3;
                 ++t.quad[window];
-                k += 2;
-                p += 2;
-                bases += 2;
+                k += 4;
+                p += 4;
+                bases += 4;
             }
         }
         const std::uint8_t b = *p, cls = byte_class[b];
@@ -174,7 +199,12 @@ fasta_census count_fasta(std::FILE* file, const char* filename) {
                 in_header = false;
                 census.name_bytes += std::min(name_length, name_max) + 1;
             }
+            // Four bytes a step through a sequence line (reading at most three past the block's
+            // data, into its tail), then one at a time to the run's end.
             const std::uint8_t* q = p;
+            while (((byte_class[q[0]] > ambiguous) | (byte_class[q[1]] > ambiguous) |
+                    (byte_class[q[2]] > ambiguous) | (byte_class[q[3]] > ambiguous)) == 0)
+                q += 4;
             while (byte_class[*q] <= ambiguous) ++q;
             census.letters += q - p;
             p = q;
@@ -224,7 +254,7 @@ void fill_fasta(std::FILE* file, const char* filename, const fasta_census& censu
                 std::int64_t base_counts[4], std::int64_t triplet_counts[64]) {
     const std::int64_t size = census.letters, H = census.headers;
     out.size = size;
-    out.data.reset(static_cast<std::uint8_t*>(checked_malloc(static_cast<std::size_t>(size), "data", "CreateData()")));
+    out.data.reset(letter_block(size));
     if (H > 0) {
         out.chunkname = zeroed<const char*>(H, "chunkname");
         out.chunksize = zeroed<std::int64_t>(H, "chunksize");

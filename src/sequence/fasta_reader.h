@@ -1,6 +1,7 @@
 // CreateData loads one multi-FASTA file: letters as nucleotide codes with the chunks back to
 // back, chunk names, sizes and offsets, and adds the file's strand-symmetric base and
-// trinucleotide counts to the caller's accumulators. Errors end the process.
+// trinucleotide counts to the caller's accumulators. Letters before the first header belong to
+// no chunk and are left out (with a warning). Errors end the process.
 #pragma once
 
 #include <cstdint>

@@ -297,23 +297,32 @@ struct extension_case {
     const char* name;
     std::string_view left, right;   // origin at the start (forwards)
     bool same_memory;               // right is the left array itself
-    std::int64_t delta, limit, X;
+    std::int64_t delta, left_limit, right_limit, X;
     std::int64_t best, i, j;        // letters used by the best end (0, 0: the origin)
 };
 constexpr extension_case extension_cases[] = {
     {"identical, best on the diagonal column", "ACGTTGCAAGCTTACGATCGGCATTAGC", "ACGTTGCAAGCTTACGATCGGCATTAGC",
-     false, 3, 20, 25, 100, 20, 20},
-    {"first pair -4 and nothing better", "AAAAAAAA", "CCCCCCCC", false, 3, 8, 25, 0, 0, 0},
-    {"one mismatching pair", "A", "C", false, 3, 1, 25, 0, 0, 0},
+     false, 3, 20, 20, 25, 100, 20, 20},
+    {"first pair -4 and nothing better", "AAAAAAAA", "CCCCCCCC", false, 3, 8, 8, 25, 0, 0, 0},
+    {"one mismatching pair", "A", "C", false, 3, 1, 1, 25, 0, 0, 0},
     // X = 0: every off-diagonal cell of row 1 is below 0 in both rows, so both edges close on
     // the diagonal column and the programme stops after its first pair.
     {"X 0 closes the band at row 1", "ACGTTGCAAGCTTACGATCGGCATTAGC", "ACGTTGCAAGCTTACGATCGGCATTAGC",
-     false, 3, 20, 0, 5, 1, 1},
+     false, 3, 20, 20, 0, 5, 1, 1},
+    // After the left insertion the diagonal and the columns below it die; the column one
+    // letter above carries the alignment to both limits: 50 - 16 + 24 * 5.
+    {"one edge closed, the other goes on", "ACGTTGCAAGCGTCGTCGTCGTCGTCGTCGTCGTC",
+     "ACGTTGCAAGGTCGTCGTCGTCGTCGTCGTCGTC", false, 1, 35, 34, 25, 154, 35, 34},
+    // Two right letters facing gaps, then two mismatches: the outermost column is at -28 < -25
+    // in one row only (-24 the row before), so it stays and the run of matches follows.
+    {"an edge below -X in one row only stays", "TTACGTTGCAAGCTTAC", "GGAAACGTTGCAAGCTTAC", false, 1, 17, 19,
+     25, 47, 17, 19},
     // The diagonal pairs each letter with itself: one gap column, then 19 pairs one letter off.
-    {"self: the identity diagonal is never used", "AAAAAAAAAAAAAAAAAAAAAAAA", "", true, 3, 20, 25, 79, 19, 20},
-    {"same letters in other memory", "AAAAAAAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAAAA", false, 3, 20,
+    {"self: the identity diagonal is never used", "AAAAAAAAAAAAAAAAAAAAAAAA", "", true, 3, 20, 20, 25, 79, 19,
+     20},
+    {"same letters in other memory", "AAAAAAAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAAAA", false, 3, 20, 20,
      25, 100, 20, 20},
-    {"delta 0 still follows the diagonal", "ACGTACGTAC", "ACGTACGTAC", false, 0, 10, 25, 50, 10, 10},
+    {"delta 0 still follows the diagonal", "ACGTACGTAC", "ACGTACGTAC", false, 0, 10, 10, 25, 50, 10, 10},
 };
 
 TEST_F(Xdrop, ExtensionCases) {
@@ -323,7 +332,7 @@ TEST_F(Xdrop, ExtensionCases) {
         const seq left = encode(c.left);
         const seq right = c.same_memory ? seq{} : encode(c.right);
         const std::uint8_t* r = c.same_memory ? left.data() : right.data();
-        const extension_result f = extend({left.data(), 0, c.limit, r, 0, c.limit, 1}, c.X);
+        const extension_result f = extend({left.data(), 0, c.left_limit, r, 0, c.right_limit, 1}, c.X);
         EXPECT_EQ(f.best, c.best);
         EXPECT_EQ(f.i, c.i);
         EXPECT_EQ(f.j, c.j);
@@ -333,7 +342,7 @@ TEST_F(Xdrop, ExtensionCases) {
         const std::uint8_t* rr = c.same_memory ? left_rev.data() : right_rev.data();
         const std::int64_t lo = static_cast<std::int64_t>(c.left.size());
         const std::int64_t ro = c.same_memory ? lo : static_cast<std::int64_t>(c.right.size());
-        const extension_result b = extend({left_rev.data(), lo, c.limit, rr, ro, c.limit, -1}, c.X);
+        const extension_result b = extend({left_rev.data(), lo, c.left_limit, rr, ro, c.right_limit, -1}, c.X);
         EXPECT_EQ(b.best, c.best);
         EXPECT_EQ(b.i, c.i);
         EXPECT_EQ(b.j, c.j);

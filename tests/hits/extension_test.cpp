@@ -182,6 +182,11 @@ const std::string skip_left = "ACGTAC" + rep('N', 5) + "GTACG" + "TTGCA" + rep('
 const std::string far_left = rep('N', 50) + "ACGTTGCAAGCTTCGAGATC" + "CCTAGGCATG" + rep('N', 50);
 const std::string far_right = rep('N', 50) + "ACGTTGCAAGCTTCGAGATC" + "T" + "CCTAGGCATG" + rep('N', 50);
 
+// H joins A across a one-letter indel, but M, a better tuple after it, is reached more cheaply
+// from A directly than through H, so the look-ahead drops H.
+const std::string look_left = rep('N', 4) + "ACGTAC" + "TGCAT" + "TCCAGGATCG" + rep('N', 4);
+const std::string look_right = rep('N', 4) + "ACGTAC" + "N" + "TGCAT" + "CCAGGATCG" + rep('N', 4);
+
 const chain_case chain_cases[] = {
     {"30 and 25 across a gap of -20 join to 35", gap20, "", {{4, 4, 6}, {15, 15, 5}}, 20,
      {{35, 4, 20, 4, 20, {{10, 6}, {20, 5}}}}},
@@ -201,6 +206,8 @@ const chain_case chain_cases[] = {
      {{35, 4, 20, 4, 20, {{10, 6}, {20, 5}}}}},
     {"far from the borders the kept extension is the banded one", far_left, far_right,
      {{50, 50, 20}}, 20, {{134, 50, 80, 50, 81, {{70, 20}}}}},
+    {"the look-ahead skips to a better tuple", look_left, look_right,
+     {{4, 4, 6}, {10, 11, 5}, {15, 15, 10}}, 20, {{68, 4, 25, 4, 25, {{10, 6}, {25, 10}}}}},
     {"a failed replace falls through to skip", skip_left, skip_right,
      {{0, 0, 6}, {11, 11, 5}, {34, 14, 8}, {16, 16, 5}}, 20,
      {{60, 0, 21, 0, 21, {{6, 6}, {16, 5}, {21, 5}}}}},

@@ -315,16 +315,20 @@ std::string with_pieces(const std::string& left, std::int64_t length, const std:
 }
 
 TEST_F(Scan, HandOverGivesTheAlignmentsOfOneFinalExtension) {
-    // The left sequence holds [1000, 1400) twice, so a copy of it in the right one grows two
-    // chains at once; copies across each hand-over position leave the earlier chain still
-    // growing before the tail when the sub-thread starts, and it must not take it.
+    // The left sequence holds [1000, 2000) twice, so a copy of it in the right one grows two
+    // chains at once, and the earlier one lies before the tail. Each hand-over position falls
+    // inside such a copy, 500 letters before a 5-letter deletion that only chaining bridges
+    // (the X-drop extension stops at it): a sub-thread that took the growing chain would cut
+    // its alignment there.
     std::string left_text = random_bases(6000, 21);
-    left_text.replace(4000, 400, left_text.substr(1000, 400));
+    left_text.replace(4000, 1000, left_text.substr(1000, 1000));
     const std::vector<std::uint8_t> left = encode(left_text);
     std::vector<std::int64_t> starts;
     for (std::int64_t j = 0; j < 34; ++j) starts.push_back(j * 2800 + 500);
     std::string right_text = with_pieces(left_text, 100000, starts, 22);
-    for (std::int64_t k = 1; k <= 3; ++k) right_text.replace(static_cast<std::size_t>(k * 32768 - 150), 300, left_text.substr(1000, 300));
+    const std::string gapped = left_text.substr(1000, 600) + left_text.substr(1605, 200);
+    for (std::int64_t k = 1; k <= 3; ++k)
+        right_text.replace(static_cast<std::size_t>(k * 32768 - 100), gapped.size(), gapped);
     const std::vector<std::uint8_t> right = encode(right_text);
     f->ungapped_threshold.store(40);
     f->min_score.store(40);
@@ -333,6 +337,7 @@ TEST_F(Scan, HandOverGivesTheAlignmentsOfOneFinalExtension) {
 
     Assemble(left.data(), 6000, right.data(), n, 1, &n, &start, *f);
     std::vector<ma_key> threaded = mas();
+    for (auto& m : threaded) if (std::get<2>(m) > 32000 && std::get<2>(m) < 33000) fprintf(stderr, "DBG %ld %ld %ld %ld %ld\n", std::get<0>(m), std::get<1>(m), std::get<2>(m), std::get<3>(m), std::get<4>(m));
     free_mas();
     ASSERT_GT(threaded.size(), 20u);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <random>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -257,6 +258,91 @@ TEST_F(FastaReader, RecordsSpanningReadBlocks) {
     EXPECT_EQ(got.seq.chunksize[1], 3);
     EXPECT_EQ(got.triplet[tri("AAA")], block - 2);
     EXPECT_EQ(got.triplet[tri("ACG")], 1);
+}
+
+// The plain reading, line by line, that the two-pass byte loop must agree with.
+struct oracle_result {
+    std::vector<chunk> chunks;
+    std::int64_t base[4] = {};
+    std::int64_t triplet[64] = {};
+};
+
+oracle_result read_by_lines(const std::vector<std::string>& lines, const std::string& path) {
+    std::vector<chunk> records;
+    std::string leading;
+    for (const std::string& line : lines) {
+        if (!line.empty() && std::string_view(">#:").find(line[0]) != std::string_view::npos) {
+            std::string name = line.substr(1);
+            for (char& ch : name) ch = ch == ' ' || ch == '\t' ? '_' : ch;
+            records.push_back({name, "", 0});
+            continue;
+        }
+        std::string& to = records.empty() ? leading : records.back().letters;
+        for (const char ch : line)
+            if (ch != ' ' && ch != '\t') to += ch;
+    }
+    oracle_result r;
+    if (records.empty()) records.push_back({path, leading, 0});
+    std::int64_t at = 0;
+    for (chunk& c : records) {
+        if (c.letters.empty()) continue;
+        c.start = at;
+        at += static_cast<std::int64_t>(c.letters.size());
+        r.chunks.push_back(c);
+        std::vector<std::int64_t> bases;
+        for (const char ch : c.letters) {
+            const std::size_t b = std::string_view("ACGTUacgtu").find(ch);
+            if (b != std::string_view::npos) bases.push_back(static_cast<std::int64_t>(b % 5 == 4 ? 3 : b % 5));
+        }
+        for (std::size_t k = 0; k < bases.size(); ++k) {
+            r.base[bases[k]] += 1;
+            r.base[3 - bases[k]] += 1;
+            if (k < 2) continue;
+            const std::int64_t b1 = bases[k - 2], b2 = bases[k - 1], b3 = bases[k];
+            r.triplet[16 * b1 + 4 * b2 + b3] += 1;
+            r.triplet[16 * (3 - b3) + 4 * (3 - b2) + (3 - b1)] += 1;
+        }
+    }
+    return r;
+}
+
+TEST_F(FastaReader, AgreesWithALineByLineReadingOnRandomFiles) {
+    std::mt19937_64 rng(20240611);
+    const auto below = [&rng](std::uint64_t n) { return static_cast<std::int64_t>(rng() % n); };
+    const auto letters = [&](std::int64_t n) {
+        constexpr std::string_view pool = "ACGTACGTACGTacgtUuNnRYKMWSBDHV  \t";
+        std::string s;
+        for (std::int64_t k = 0; k < n; ++k) s += pool[static_cast<std::size_t>(below(pool.size()))];
+        return s;
+    };
+    constexpr std::string_view line_ends[] = {"\n", "\r\n", "\r"};
+    std::int64_t compared = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::string> lines;
+        const std::int64_t records = below(5);   // 0: a headerless file
+        if (records == 0 || below(5) == 0) lines.push_back(letters(1 + below(9)));
+        for (std::int64_t r = 0; r < records; ++r) {
+            lines.push_back(std::string(1, ">#:"[below(3)]) + letters(below(6)));
+            for (std::int64_t n = below(4); n > 0; --n) lines.push_back(letters(below(14)));
+        }
+        const std::string_view eol = line_ends[below(3)];
+        std::string text;
+        for (const std::string& line : lines) text += line + std::string(eol);
+        if (below(3) == 0) text.resize(text.size() - eol.size());   // no line end at the end
+        const temp_file f(text);
+        const oracle_result expected = read_by_lines(lines, f.path);
+        if (expected.chunks.empty()) continue;   // no letter in any record: the empty file error
+        SCOPED_TRACE(text);
+        loaded got;
+        load(f.path.c_str(), got);
+        ASSERT_EQ(got.chunks(), expected.chunks);
+        ASSERT_EQ(std::vector<std::int64_t>(got.base, got.base + 4),
+                  std::vector<std::int64_t>(expected.base, expected.base + 4));
+        ASSERT_EQ(std::vector<std::int64_t>(got.triplet, got.triplet + 64),
+                  std::vector<std::int64_t>(expected.triplet, expected.triplet + 64));
+        ++compared;
+    }
+    EXPECT_GT(compared, 300);
 }
 
 TEST_F(FastaReader, ReaderErrorsEndTheRun) {

@@ -1,0 +1,16 @@
+// PSL block lists of an alignment: block count, sizes and the starts on both sequences,
+// written to the output stream one field at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "hits/ma.h"
+
+namespace zelk {
+
+enum psl_field : std::int64_t { psl_left_starts = 1, psl_right_starts = 2, psl_sizes = 3, psl_count = 4 };
+
+void PSL_MA(const std::uint8_t* left, const std::uint8_t* right, std::int64_t left_offset,
+            const MA& a, std::int64_t selector);
+
+}  // namespace zelk

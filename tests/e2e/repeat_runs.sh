@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs one multi-chunk, two-strand comparison of a generated pair several times (and once
+# with every format) and requires byte-identical standard output each time, whatever the
+# thread timing. usage: repeat_runs.sh <zelk> [runs]
+set -eu
+bin=$1
+runs=${2:-5}
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+python3 "$here/../tools/make_pair.py" "$tmp/a.fa" "$tmp/b.fa"
+for d in 0 1 2 3 4 5; do
+    "$bin" -d $d "$tmp/a.fa" "$tmp/b.fa" >"$tmp/ref.$d" 2>/dev/null
+done
+[ -s "$tmp/ref.3" ] || { echo "no output"; exit 1; }
+for i in $(seq 2 "$runs"); do
+    "$bin" -d 3 "$tmp/a.fa" "$tmp/b.fa" >"$tmp/run" 2>/dev/null
+    cmp -s "$tmp/ref.3" "$tmp/run" || { echo "run $i differs"; diff "$tmp/ref.3" "$tmp/run" | head; exit 1; }
+done
+# One-file mode over several records, both strands.
+"$bin" -d 3 "$tmp/b.fa" >"$tmp/self1" 2>/dev/null
+"$bin" -d 3 "$tmp/b.fa" >"$tmp/self2" 2>/dev/null
+cmp -s "$tmp/self1" "$tmp/self2" || { echo "one-file runs differ"; exit 1; }
+echo "identical over $runs runs"
