@@ -117,7 +117,9 @@ band_outcome run_band(const band_run& b, std::int64_t top) {
             if (track_best && m > top) { top = m; out.top_r = r; out.top_c = c; }
         }
 
-        // Trim the edges, never past the diagonal column.
+        // Trim the outermost computed columns, never past the diagonal column. lo and hi move
+        // only here, so the stop below never comes from the limits alone (a = b = 1 ends on
+        // its cell).
         if (clo < d1 && Mc[clo] < T && Mp[clo] < T) {
             do { kill(clo++); } while (clo < d1 && Mc[clo] < T && Mp[clo] < T);
             lo = clo;

@@ -78,9 +78,7 @@ void check_sizes() {
 
 void start_worker(feature& f) {
     if (pthread_create(&f.thread, nullptr, strand_worker, &f) != 0) {
-        std::fputs("* Error : \"cant create thread\"\n", stderr);
-        std::fputs("please use mono-threaded zelk\n", stderr);
-        end_process(1);
+        fatal_message("* Error : \"cant create thread\"\nplease use mono-threaded zelk\n");
     }
     f.thread_started = true;
 }

@@ -54,6 +54,14 @@ void* extension_thread(void* arg) {
     return nullptr;
 }
 
+// The sub-thread gets the position and the tail of this moment, never the live fields.
+void start_extension(const scan_context& c, feature& f, std::int64_t right_pos) {
+    f.subthread_job = {c.left, c.left_len, c.right, c.right_len, right_pos, f.tl_tail};
+    if (pthread_create(&f.subthread, nullptr, extension_thread, &f) != 0)
+        fatal_message("* Error : \"cant create thread\"\nplease use mono-threaded zelk\n");
+    f.subthread_running = true;
+}
+
 // A new chain of one tuple at the end of the feature's list of tuple lists.
 void append_chain(feature& f, tuple* t) {
     ++f.nb_chains;
@@ -89,16 +97,6 @@ void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, st
 void finish_scan(scan_context& c, feature& f) {
     c = scan_context{};
     f.cpu_preproc += lap(f);
-}
-
-}  // namespace
-
-// The sub-thread gets the position and the tail of this moment, never the live fields.
-void start_extension(const scan_context& c, feature& f, std::int64_t right_pos) {
-    f.subthread_job = {c.left, c.left_len, c.right, c.right_len, right_pos, f.tl_tail};
-    if (pthread_create(&f.subthread, nullptr, extension_thread, &f) != 0)
-        fatal_message("* Error : \"cant create thread\"\nplease use mono-threaded zelk\n");
-    f.subthread_running = true;
 }
 
 }  // namespace
@@ -268,6 +266,9 @@ void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t 
                         t->size.store(t->size.load(rlx) + gap, rlx);
                         t->pos.store(e, rlx);
                         last_pos[w & M] = e;
+                        // w's recent last hit now lives in t: a tuple pointer left on w
+                        // could name a chain the sub-thread has already freed.
+                        if (last_ptr[w & M] != nullptr) last_ptr[w & M] = t;
                         record(w & M);
                     }
                     return;

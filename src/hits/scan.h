@@ -75,6 +75,12 @@ void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t
 // One seed hit: left word end i, right word end e of a word of span n, at right_pos.
 void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
               std::int64_t n);
+// After the position step of right position h (a multiple of 32768): progress dots, join
+// the running extension sub-thread, then (h > 0) start one on the chains finished at h,
+// handing it h and the current tail. x0 + h of `total` letters is the progress reached.
+void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std::int64_t total);
+// Joins the sub-thread if one runs and takes the ungapped threshold it may have raised.
+void join_extension(scan_context& c, feature& f);
 // Ungapped extension of the hit (i, e) both ways; returns the score, with the right begin
 // and end of the best segment.
 std::int64_t single_hit_extension(const scan_context& c, std::int64_t i, std::int64_t e,

@@ -8,7 +8,12 @@
 
 namespace zelk {
 
+// Reads gp_first, gp_second and, for reverse-strand MAs, data_rev; the list is left as it is.
 void print_alignments(const MA* head);
+// Among the `count` codes of `seq` from `offset`: lowercase letters (codes above 15), and N or n
+// letters. Both are 0 when count <= 0.
+std::int64_t count_lowercase(const std::uint8_t* seq, std::int64_t offset, std::int64_t count);
+std::int64_t count_N(const std::uint8_t* seq, std::int64_t offset, std::int64_t count);
 // Flushes (and closes the -o file); a failed write anywhere in the output ends the run.
 void close_output();
 

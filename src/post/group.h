@@ -1,12 +1,51 @@
 // The grouping stage of a strand worker: links MAs that continue each other on nearby
-// diagonals within growing windows and merges mutual best partners into one MA.
+// diagonals within growing windows and merges mutual best partners into one MA. The sweep
+// state of a pass (queue, tree, elements, tables) is freed at the end of each pass; absorbed
+// MAs are freed (free_MA) and unlinked from the worker's list.
 #pragma once
 
+#include <cstdint>
+
+#include "post/trees.h"
 #include "seeds/feature.h"
 
 namespace zelk {
 
+// Private to one call of group_MA_list, on that worker's stack.
+struct group_state {
+    std::int64_t window = 0;
+    std::int64_t sweep_pos = 0;                // the last retire limit used
+    queue_MA queue;                            // open MAs by (right_end, left_end)
+    avl_tree tree;                             // open MAs by end diagonal
+    // MAs that absorbed another, in merge order, repeats allowed; their statistics are
+    // recomputed once the stage ends. Entries of MAs absorbed in turn are dropped per pass.
+    owned<MA*[]> absorbers;
+    std::int64_t nb_absorbers = 0;
+    std::int64_t absorbers_cap = 0;
+};
+
 // Called when the feature's MA list is not empty; -w 1 or less disables it.
 void group_MA_list(feature& f);
+
+// One pass with g.window over the chunk group starting at `first` (`before` is the MA before
+// it, or null when it is ma_head); returns the first MA of the next chunk group.
+MA* main_regroup(MA* before, MA* first, group_state& g, feature& f);
+// Opens an MA in the pass: its queue element, then its element in the node of its end
+// diagonal (twin = the queue element), without tables. Null when the queue is malformed.
+list_MA* open_MA(MA* a, group_state& g);
+// Links the tree element x to the compatible MAs of the tree (x as customer).
+void link_MA(list_MA* x, group_state& g, feature& f);
+// Retires the open MAs with right_end < limit; stops after the first merge.
+void window_deleter(std::int64_t limit, group_state& g, feature& f);
+void clear_tree(group_state& g);
+// Unlinks and frees the absorbed MAs (tuples null) of first..after (exclusive); `before` is the
+// MA before first, or null when first is ma_head. ma_tail follows the survivors.
+void remove_absorbed_MAs(MA* before, MA* first, const MA* after, feature& f);
+// Notes an MA whose path grew, for the statistics run after the stage.
+void record_absorber(group_state& g, MA* a);
+
+// Score change of joining two MAs whose facing ends are d apart (d < 0: they overlap, and
+// the overlap is paid twice at the best column score).
+std::int64_t junction_penalty(std::int64_t d);
 
 }  // namespace zelk

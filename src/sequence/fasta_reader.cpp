@@ -1,7 +1,5 @@
 #include "sequence/fasta_reader.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -69,35 +67,20 @@ std::int64_t read_block(std::FILE* file, const char* filename, std::uint8_t* buf
 }
 
 owned<std::uint8_t[]> block_buffer() {
-    return owned<std::uint8_t[]>(static_cast<std::uint8_t*>(checked_malloc(block_bytes + block_tail, "buffer", "CreateData()")));
-}
-
-// The letters of a large file: its first-touch page faults cost more than half as much as the
-// fill loop itself, and huge pages, where the system grants them, make them 512 times fewer.
-// Only a hint: the block stays malloc's and is freed as usual.
-std::uint8_t* letter_block(std::int64_t size) {
-    auto* data = static_cast<std::uint8_t*>(checked_malloc(static_cast<std::size_t>(size), "data", "CreateData()"));
-#ifdef MADV_HUGEPAGE
-    constexpr std::int64_t huge = std::int64_t{1} << 21;
-    if (size >= 2 * huge) {
-        const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~std::uintptr_t{huge - 1};
-        const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(size)) &
-                                  ~std::uintptr_t{huge - 1};
-        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
-#endif
-    return data;
+    return owned<std::uint8_t[]>(
+        static_cast<std::uint8_t*>(checked_malloc(block_bytes + block_tail, "buffer", "CreateData()")));
 }
 
 template <class T>
 owned<T[]> zeroed(std::int64_t count, const char* object) {
-    return owned<T[]>(static_cast<T*>(checked_calloc(static_cast<std::size_t>(count), sizeof(T), object, "CreateData()")));
+    return owned<T[]>(
+        static_cast<T*>(checked_calloc(static_cast<std::size_t>(count), sizeof(T), object, "CreateData()")));
 }
 
 long as_long(std::int64_t v) { return static_cast<long>(v); }
 
-// Base and trinucleotide counts with one counter update per two bases: the update is what the
-// fill loop spends most of its time on. Within a record, bases 1 and 2 count as a pair; then
+// Base and trinucleotide counts with one counter update per two bases: with one per base, the
+// updates were most of the fill loop's time. Within a record, bases 1 and 2 count as a pair; then
 // each even base n counts the 4-mer of bases n-3..n, which holds the trinucleotides ending at
 // n-1 and n. A record that ends after an odd number of bases leaves one trinucleotide (or, with a
 // single base, that base) for end_record_tally. tally_totals unfolds it all.
@@ -147,7 +130,7 @@ const std::uint8_t* store_letters(const std::uint8_t* p, std::uint8_t* data, std
             for (;;) {   // reads at most three bytes past the run, into the block's tail at worst
                 const std::int64_t c0 = byte_class[p[0]], c1 = byte_class[p[1]], c2 = byte_class[p[2]],
                                    c3 = byte_class[p[3]];
-                if ((c0 | c1 | c2 | c3) >= ambiguous) break;   // all four are bases
+                if ((c0 | c1 | c2 | c3) >= ambiguous) break;   // on only while all four are bases
                 for (std::int64_t x = 0; x < 4; ++x) data[k + x] = static_cast<std::uint8_t>(letter_code[p[x]]);
                 ++t.quad[(window << 4 | c0 << 2 | c1) & 255];
                 window = c0 << 6 | c1 << 4 | c2 << 2 | c3;
@@ -254,7 +237,8 @@ void fill_fasta(std::FILE* file, const char* filename, const fasta_census& censu
                 std::int64_t base_counts[4], std::int64_t triplet_counts[64]) {
     const std::int64_t size = census.letters, H = census.headers;
     out.size = size;
-    out.data.reset(letter_block(size));
+    out.data.reset(
+        static_cast<std::uint8_t*>(checked_malloc(static_cast<std::size_t>(size), "data", "CreateData()")));
     if (H > 0) {
         out.chunkname = zeroed<const char*>(H, "chunkname");
         out.chunksize = zeroed<std::int64_t>(H, "chunksize");

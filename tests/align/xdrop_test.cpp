@@ -317,6 +317,8 @@ constexpr extension_case extension_cases[] = {
     // in one row only (-24 the row before), so it stays and the run of matches follows.
     {"an edge below -X in one row only stays", "TTACGTTGCAAGCTTAC", "GGAAACGTTGCAAGCTTAC", false, 1, 17, 19,
      25, 47, 17, 19},
+    {"the same at the lowest column", "GGAAACGTTGCAAGCTTAC", "TTACGTTGCAAGCTTACCCCC", false, 1, 19, 21, 25, 47,
+     19, 17},
     // The diagonal pairs each letter with itself: one gap column, then 19 pairs one letter off.
     {"self: the identity diagonal is never used", "AAAAAAAAAAAAAAAAAAAAAAAA", "", true, 3, 20, 20, 25, 79, 19,
      20},

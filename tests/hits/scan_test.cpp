@@ -24,14 +24,13 @@
 #include "stats/sensitivity.h"
 
 namespace zelk {
+namespace {
 
 struct tup {
     std::int64_t pos, diag, size;
     bool operator==(const tup&) const = default;
 };
 void PrintTo(const tup& t, std::ostream* os) { *os << "(" << t.pos << "," << t.diag << "," << t.size << ")"; }
-
-namespace {
 
 using chain_set = std::vector<std::vector<tup>>;
 
@@ -335,19 +334,43 @@ TEST_F(Scan, HandOverGivesTheAlignmentsOfOneFinalExtension) {
     const std::int64_t n = static_cast<std::int64_t>(right.size());
     const std::int64_t start = 0;
 
-    Assemble(left.data(), 6000, right.data(), n, 1, &n, &start, *f);
-    std::vector<ma_key> threaded = mas();
-    for (auto& m : threaded) if (std::get<2>(m) > 32000 && std::get<2>(m) < 33000) fprintf(stderr, "DBG %ld %ld %ld %ld %ld\n", std::get<0>(m), std::get<1>(m), std::get<2>(m), std::get<3>(m), std::get<4>(m));
-    free_mas();
-    ASSERT_GT(threaded.size(), 20u);
-
+    // The oracle: every chain extended at the end, with no sub-thread.
     scan_context c = prepare_scan(scan_variant::assemble, left.data(), 6000, *f);
     scan(c, right);
     flush_tuple_lists(left.data(), 6000, right.data(), n, flush_mode::final_all, *f, 0, nullptr);
     std::vector<ma_key> single = mas();
-    std::sort(threaded.begin(), threaded.end());
+    free_mas();
+    ASSERT_GT(single.size(), 20u);
     std::sort(single.begin(), single.end());
-    EXPECT_EQ(threaded, single);
+
+    // Each sub-thread joined at once, before the scan goes on: it sees the chains exactly
+    // as they were at its hand-over.
+    {
+        SCOPED_TRACE("joined at once");
+        scan_context d = prepare_scan(scan_variant::assemble, left.data(), 6000, *f);
+        d.right = right.data();
+        d.right_len = n;
+        std::int64_t from = 0;
+        for (std::int64_t h = 0; h < n; h += 32768) {
+            scan_positions(d, *f, from, h + 1);
+            from = h + 1;
+            hand_over(d, *f, h, 0, n);
+            join_extension(d, *f);
+        }
+        scan_positions(d, *f, from, n);
+        flush_tuple_lists(left.data(), 6000, right.data(), n, flush_mode::final_all, *f, 0, nullptr);
+        std::vector<ma_key> joined = mas();
+        free_mas();
+        std::sort(joined.begin(), joined.end());
+        EXPECT_EQ(joined, single);
+    }
+    {
+        SCOPED_TRACE("Assemble");
+        Assemble(left.data(), 6000, right.data(), n, 1, &n, &start, *f);
+        std::vector<ma_key> threaded = mas();
+        std::sort(threaded.begin(), threaded.end());
+        EXPECT_EQ(threaded, single);
+    }
 }
 
 TEST_F(Scan, AssembleChunksMatchSeparateRuns) {

@@ -323,7 +323,7 @@ TEST_F(FastaReader, AgreesWithALineByLineReadingOnRandomFiles) {
         if (records == 0 || below(5) == 0) lines.push_back(letters(1 + below(9)));
         for (std::int64_t r = 0; r < records; ++r) {
             lines.push_back(std::string(1, ">#:"[below(3)]) + letters(below(6)));
-            for (std::int64_t n = below(4); n > 0; --n) lines.push_back(letters(below(14)));
+            for (std::int64_t n = below(4); n > 0; --n) lines.push_back(letters(below(40)));
         }
         const std::string_view eol = line_ends[below(3)];
         std::string text;

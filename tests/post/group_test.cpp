@@ -1,0 +1,291 @@
+#include "post/group.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "driver/diag.h"
+#include "driver/params.h"
+#include "hits/ma.h"
+#include "sequence/directtable.h"
+#include "sequence/inputs.h"
+#include "sequence/matrix.h"
+#include "stats/sensitivity.h"
+
+namespace zelk {
+namespace {
+
+struct span {
+    std::int64_t left_begin, right_begin, size;
+    bool operator==(const span&) const = default;
+};
+
+std::vector<span> chain_of(const MA* a) {
+    std::vector<span> out;
+    for (const tuple* t = a->tuples; t != nullptr; t = t->next.load()) {
+        const std::int64_t size = t->size.load();
+        const std::int64_t right_begin = t->pos.load() - size;
+        out.push_back({right_begin - t->diag, right_begin, size});
+    }
+    return out;
+}
+
+constexpr std::int64_t chunk_len = 3000;
+
+class Grouping : public ::testing::Test {
+protected:
+    void SetUp() override {
+        params = run_params{};
+        delta = 6;
+        max_abs_cost = 0;
+        allocate_matrix();
+        build_matrix_from_costs();
+        newline_pending = false;
+        gp_second = &gv_files[1];
+        f.triplet_pairs = int_directtable(64, 64, 0);
+        std::mt19937_64 rng(11);
+        for (auto& c : left) c = static_cast<std::uint8_t>(rng() % 4);
+        f.left_seq = left;
+        load_second(3);
+    }
+    void TearDown() override {
+        for (MA* a = f.ma_head; a != nullptr;) {
+            MA* next = a->next;
+            free_MA(a);
+            a = next;
+        }
+        gv_files[1].data.reset();
+        gv_files[1].chunkstart.reset();
+        gv_files[1].size = gv_files[1].nbchunks = 0;
+    }
+    // Every second-file chunk is a copy of the left sequence, so diagonal 0 is all matches.
+    void load_second(std::int64_t chunks) {
+        sequence_data& s = gv_files[1];
+        s.size = chunks * chunk_len;
+        s.nbchunks = chunks;
+        s.data.reset(static_cast<std::uint8_t*>(checked_malloc(static_cast<std::size_t>(s.size), "data", "test()")));
+        s.chunkstart.reset(static_cast<std::int64_t*>(
+            checked_malloc(static_cast<std::size_t>(chunks) * sizeof(std::int64_t), "chunkstart", "test()")));
+        for (std::int64_t k = 0; k < chunks; ++k) {
+            s.chunkstart[k] = k * chunk_len;
+            std::memcpy(s.data.get() + k * chunk_len, left, chunk_len);
+        }
+    }
+    // Appends an MA over the given tuples to the worker's list; bounds from its end tuples.
+    MA* add(std::initializer_list<span> tuples, std::int64_t score, std::int64_t right_chunk = 0) {
+        MA* a = new (checked_malloc(sizeof(MA), "ma", "test()")) MA{};
+        tuple* last = nullptr;
+        for (const span& s : tuples) {
+            tuple* t = CreateTuple(s.right_begin + s.size, s.right_begin - s.left_begin, s.size);
+            if (last != nullptr)
+                last->next.store(t);
+            else
+                a->tuples = t;
+            last = t;
+        }
+        const span& first = *tuples.begin();
+        const span& back = *(tuples.end() - 1);
+        a->left_begin = first.left_begin;
+        a->right_begin = first.right_begin;
+        a->left_end = back.left_begin + back.size;
+        a->right_end = back.right_begin + back.size;
+        a->score = score;
+        a->right_chunk = right_chunk;
+        if (f.ma_tail != nullptr)
+            f.ma_tail->next = a;
+        else
+            f.ma_head = a;
+        f.ma_tail = a;
+        return a;
+    }
+    list_MA* open_and_link(MA* a, group_state& g) {
+        list_MA* e = open_MA(a, g);
+        e->customer = table_MA_new("l->customer", "\"main_regroup\"()");
+        e->producer = table_MA_new("l->producer", "\"main_regroup\"()");
+        link_MA(e, g, f);
+        return e;
+    }
+    std::vector<const MA*> list() const {
+        std::vector<const MA*> out;
+        const MA* last = nullptr;
+        for (const MA* a = f.ma_head; a != nullptr; a = a->next) out.push_back(last = a);
+        EXPECT_EQ(f.ma_tail, last);
+        return out;
+    }
+    feature f;
+    std::uint8_t left[chunk_len];
+};
+
+struct link_case {
+    const char* name;
+    span later;
+    std::int64_t later_begin_shift;   // the MA begins this much before its first tuple
+    std::int64_t score;               // of both MAs
+    std::int64_t link;                // 0: no link
+};
+
+// The earlier MA is the tuple (100, 100, 100): it ends at 200 in both sequences.
+const link_case link_cases[] = {
+    {"gap of 10", {210, 210, 100}, 0, 100, 100 + 100 - 16 - 5 * 10},
+    {"overlap of 3", {197, 197, 100}, 0, 100, 100 + 100 - 16 - 2 * 5 * 3},
+    {"diagonal shift of 2", {212, 210, 100}, 0, 100, 100 + 100 - 16 - 4 * 2 - 5 * 10},
+    {"join scores less than the better part", {240, 240, 100}, 0, 100, 0},
+    {"ends too far apart", {200 + 10082, 200 + 10082, 100}, 0, 100000, 0},
+    {"first tuple too far behind the begin", {10400, 10400, 100}, 10190, 100, 0},
+};
+
+TEST_F(Grouping, LinkScoreAndRules) {
+    for (const auto& c : link_cases) {
+        SCOPED_TRACE(c.name);
+        group_state g;
+        MA* a = add({{100, 100, 100}}, c.score);
+        MA* b = add({c.later}, c.score);
+        b->left_begin -= c.later_begin_shift;
+        b->right_begin -= c.later_begin_shift;
+        list_MA* ea = open_and_link(a, g);
+        list_MA* eb = open_and_link(b, g);
+        if (c.link == 0) {
+            EXPECT_EQ(eb->producer->count, 0);
+            EXPECT_EQ(ea->customer->count, 0);
+        } else {
+            ASSERT_EQ(eb->producer->count, 1);
+            EXPECT_EQ(eb->producer->elem[0], ea);
+            EXPECT_EQ(eb->producer->score[0], c.link);
+            ASSERT_EQ(ea->customer->count, 1);
+            EXPECT_EQ(ea->customer->elem[0], eb);
+            EXPECT_EQ(ea->customer->score[0], c.link);
+        }
+        EXPECT_EQ(ea->producer->count, 0);        // the later MA never produces the earlier
+        clear_tree(g);
+        EXPECT_EQ(g.queue.head, nullptr);
+    }
+}
+
+TEST_F(Grouping, PartnerSearchWalksOutwardWithinReach) {
+    group_state g;
+    open_and_link(add({{0, 100, 100}}, 100), g);        // end diagonal -100: out of reach
+    list_MA* low = open_and_link(add({{98, 100, 100}}, 100), g);     // -2
+    open_and_link(add({{100, 0, 100}}, 100), g);        // +100: out of reach
+    list_MA* high = open_and_link(add({{100, 98, 100}}, 100), g);    // +2
+    const std::int64_t tests = f.nb_grouping_tests;
+    list_MA* m = open_and_link(add({{210, 210, 100}}, 100), g);      // reach 100 / 4 + 4 = 29
+    EXPECT_EQ(f.nb_grouping_tests - tests, 3);           // its own node, then -2 and +2
+    ASSERT_EQ(m->producer->count, 2);
+    EXPECT_EQ(m->producer->score[0], 126);
+    EXPECT_EQ(m->producer->score[1], 126);
+    EXPECT_EQ(m->producer->elem[0], low);                // equal distance: the lower side first
+    EXPECT_EQ(m->producer->elem[1], high);
+    clear_tree(g);
+}
+
+TEST_F(Grouping, MergesAndRecountsTheJoinedAlignment) {
+    const std::int64_t mismatch = 250;
+    for (std::int64_t k = 0; k < 3; ++k)                 // a transition inside the later part
+        gv_files[1].data[k * chunk_len + mismatch] ^= 2;
+    MA* a = add({{100, 100, 100}}, 100);
+    add({{210, 210, 100}}, 100);
+    MA* other = add({{600, 800, 50}}, 100);
+    a->transitions = 77;
+    other->transitions = 55;
+    group_MA_list(f);
+
+    EXPECT_EQ(list(), (std::vector<const MA*>{a, other}));
+    EXPECT_EQ(chain_of(a), (std::vector<span>{{100, 100, 100}, {210, 210, 100}}));
+    EXPECT_EQ(a->left_end, 310);
+    EXPECT_EQ(a->right_end, 310);
+    EXPECT_EQ(a->score, 134);
+    EXPECT_EQ(f.nb_linked, 1);
+    EXPECT_EQ(f.nb_postpros, 3 + 2 + 2);                 // windows 64, 1024 and 16384
+    EXPECT_EQ(a->transitions, 1);                        // recounted over the whole path
+    EXPECT_EQ(a->transversions, 0);
+    EXPECT_EQ(a->indels, 0);
+    EXPECT_EQ(a->mut_left[mismatch % 3], 1);
+    EXPECT_EQ(a->mut_right[mismatch % 3], 1);
+    EXPECT_EQ(other->transitions, 55);                   // untouched: it absorbed nothing
+}
+
+TEST_F(Grouping, PairWithoutJunctionLeavesRoomForTheNextCustomer) {
+    // Both later MAs link to the first; the better link has gaps of 800 x 800, too far to join.
+    MA* a = add({{100, 100, 800}}, 5000);
+    add({{910, 910, 20}}, 100);
+    MA* b = add({{1700, 1700, 800}}, 5000);
+    group_MA_list(f);
+    EXPECT_EQ(list(), (std::vector<const MA*>{a, b}));
+    EXPECT_EQ(chain_of(a), (std::vector<span>{{100, 100, 800}, {910, 910, 20}}));
+    EXPECT_EQ(a->score, 5000 + 100 - 16 - 50);
+    EXPECT_EQ(chain_of(b), (std::vector<span>{{1700, 1700, 800}}));
+    EXPECT_EQ(f.nb_linked, 1);
+}
+
+TEST_F(Grouping, ChunkGroupsAreSweptApart) {
+    MA* a0 = add({{100, 100, 100}}, 100, 0);
+    MA* b1 = add({{210, 210, 100}}, 100, 1);             // would continue a0 on one chunk
+    MA* a2 = add({{100, 100, 100}}, 100, 2);
+    add({{210, 210, 100}}, 100, 2);
+    group_MA_list(f);
+    EXPECT_EQ(list(), (std::vector<const MA*>{a0, b1, a2}));
+    EXPECT_EQ(a0->right_end, 200);
+    EXPECT_EQ(b1->right_end, 310);
+    EXPECT_EQ(a2->right_end, 310);
+    EXPECT_EQ(f.nb_linked, 1);
+}
+
+struct window_case {
+    std::int64_t wmin, wmax;
+    double coef;
+    std::int64_t passes;
+};
+
+constexpr window_case window_cases[] = {
+    {64, 65536, 16, 3},        {64, 64, 16, 1},       {100, 50, 16, 0},     {0, 65536, 16, 6},
+    {64, 65536, 1.5, 18},      {64, 65536, 1, 0},     {64, 65536, 0.5, 0},  {1, 3, 1.2, 3},
+    {2147483647, 2147483647, 1e16, 1}, {1000, 2147483647, 1e16, 1},
+};
+
+TEST_F(Grouping, WindowSequence) {
+    for (const auto& c : window_cases) {
+        SCOPED_TRACE(testing::Message() << c.wmin << "," << c.wmax << " x" << c.coef);
+        params.window_min = c.wmin;
+        params.window_max = c.wmax;
+        params.window_coef = c.coef;
+        f.nb_postpros = 0;
+        MA* a = add({{100, 100, 100}}, 100);
+        MA sentinel;
+        if (c.passes == 0) a->next = &sentinel;          // only the end of the list is mended
+        group_MA_list(f);
+        EXPECT_EQ(f.nb_postpros, c.passes);
+        EXPECT_EQ(a->next, nullptr);
+        TearDown();
+        f.ma_head = f.ma_tail = nullptr;
+        load_second(3);
+    }
+}
+
+TEST_F(Grouping, AbsorbedMAsLeaveTheListAcrossGroupBounds) {
+    for (const bool at_head : {false, true}) {
+        SCOPED_TRACE(at_head ? "at the head" : "after the previous group");
+        MA* p = at_head ? nullptr : add({{0, 0, 10}}, 50, 0);
+        MA* gone = add({{100, 100, 10}}, 50, 1);
+        MA* kept = add({{200, 200, 10}}, 50, 1);
+        MA* next = add({{0, 0, 10}}, 50, 2);
+        free_tuple(gone->tuples);
+        gone->tuples = nullptr;
+        f.ma_tail = nullptr;
+        remove_absorbed_MAs(p, gone, next, f);
+        EXPECT_EQ(p != nullptr ? p->next : f.ma_head, kept);
+        EXPECT_EQ(kept->next, next);
+        EXPECT_EQ(f.ma_tail, kept);
+        f.ma_tail = next;
+        TearDown();
+        f.ma_head = f.ma_tail = nullptr;
+        load_second(3);
+    }
+}
+
+}  // namespace
+}  // namespace zelk
