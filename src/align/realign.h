@@ -50,8 +50,8 @@ struct realign_span {
 };
 
 // Called once per column with its code and the current positions: i is the first-sequence
-// letter of codes 1, 2, 3, 5 and j the second-sequence letter of codes 1, 2, 4, 6 (the other
-// one is where that sequence goes on, and means nothing).
+// letter of codes 1, 2, 3, 5 and j the second-sequence letter of codes 1, 2, 4, 6. For a gap
+// column the other position is that sequence's next letter, not part of the column.
 using column_action = void (*)(void* context, std::int64_t code, std::int64_t i, std::int64_t j);
 
 // Aligns one region and hands its columns to `action`, left to right. A negative length is a

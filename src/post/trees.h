@@ -1,10 +1,10 @@
-// The two indexes of the grouping sweep over open MAs: a queue ordered by where they end on the
-// right sequence, and an AVL tree keyed by end diagonal (left_end - right_end) whose nodes hold
-// element lists and a neighbour chain. Tree elements carry two partner tables of at most four
-// links. Every record here is born by checked_malloc and freed by its caller (free_list_MA,
-// free_table_MA); the tree frees its own nodes.
-//   keys {-5, 3, 10}: avl_find_nearest(4) = 3, (-9) = -5, (11) = 10;
-//   the chain runs -5 <-> 3 <-> 10; node 3 lists its MAs by right_end, smallest first.
+// The two indexes of the grouping sweep over open MAs: a queue by right end, and an AVL tree
+// keyed by end diagonal (left_end - right_end) whose nodes hold element lists and a neighbour
+// chain; tree elements carry two partner tables of at most four links. Elements and tables
+// are checked_malloc'ed and freed by the caller (free_list_MA, free_table_MA).
+//   keys {-5, 3, 10}: avl_find_nearest(4) = 3, (-9) = -5, (11) = 10
+//   neighbour chain: -5 <-> 3 <-> 10, each node's MAs by right_end, smallest first
+//   tree element of MA m: twin = m's queue element; customer/producer = best later/earlier MAs
 #pragma once
 
 #include <cstdint>

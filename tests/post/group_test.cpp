@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <new>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/diag.h"
@@ -233,6 +235,62 @@ TEST_F(Grouping, ChunkGroupsAreSweptApart) {
     EXPECT_EQ(b1->right_end, 310);
     EXPECT_EQ(a2->right_end, 310);
     EXPECT_EQ(f.nb_linked, 1);
+}
+
+// Runs of MAs with small gaps, overlaps and drifts, in a slightly shuffled order: every
+// merge keeps each chain moving forward, the list consistent, and the links two-sided (a
+// one-sided link would show as a warning of the tables, or as a fault under the sanitizers).
+TEST_F(Grouping, RandomRunsStayConsistent) {
+    std::mt19937_64 rng(99);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<span> spans[3];
+        for (std::int64_t k = 0; k < 3; ++k) {
+            std::int64_t l = 40, r = 40;
+            while (r < chunk_len - 200 && l < chunk_len - 200) {
+                const std::int64_t size = 20 + static_cast<std::int64_t>(rng() % 60);
+                spans[k].push_back({l, r, size});
+                const std::int64_t gap = static_cast<std::int64_t>(rng() % 40) - 6;
+                const std::int64_t drift = static_cast<std::int64_t>(rng() % 7) - 3;
+                r += size + gap;
+                l += size + gap + drift;
+                if (l < 0) l = 0;
+            }
+            for (std::size_t i = 1; i < spans[k].size(); ++i)
+                if (rng() % 4 == 0) std::swap(spans[k][i - 1], spans[k][i]);
+            for (const span& sp : spans[k]) add({sp}, 5 * sp.size - static_cast<std::int64_t>(rng() % 40), k);
+        }
+        params.window_coef = 2 + static_cast<double>(rng() % 8);
+        ::testing::internal::CaptureStderr();
+        group_MA_list(f);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("table_MA"), std::string::npos) << err;
+        EXPECT_EQ(err.find("queue"), std::string::npos) << err;
+        EXPECT_EQ(err.find("tree"), std::string::npos) << err;
+        EXPECT_EQ(err.find("window_deleter"), std::string::npos) << err;
+
+        std::int64_t last_chunk = 0;
+        for (const MA* a : list()) {
+            ASSERT_NE(a->tuples, nullptr);
+            EXPECT_GE(a->right_chunk, last_chunk);
+            last_chunk = a->right_chunk;
+            const std::vector<span> c = chain_of(a);
+            EXPECT_EQ(c.front().left_begin, a->left_begin);
+            EXPECT_EQ(c.front().right_begin, a->right_begin);
+            EXPECT_EQ(c.back().left_begin + c.back().size, a->left_end);
+            EXPECT_EQ(c.back().right_begin + c.back().size, a->right_end);
+            for (std::size_t i = 1; i < c.size(); ++i) {
+                EXPECT_GE(c[i].size, 0);
+                EXPECT_GE(c[i].left_begin, c[i - 1].left_begin + c[i - 1].size);
+                EXPECT_GE(c[i].right_begin, c[i - 1].right_begin + c[i - 1].size);
+            }
+        }
+        EXPECT_GT(f.nb_linked, 0);
+        TearDown();
+        f.ma_head = f.ma_tail = nullptr;
+        load_second(3);
+        params = run_params{};
+    }
 }
 
 struct window_case {
