@@ -13,12 +13,13 @@ for pkg in ragout-examples gasic-examples kleborate-examples; do
     [ -d "x-$pkg" ] || dpkg-deb -x ${pkg}_*.deb "x-$pkg"
 done
 doc=usr/share/doc
-unz() {  # archive, destination
+unz() {  # archive, destination; through a .part file so that a broken run leaves no half genome
     [ -s "$data/$2" ] && return
     case $1 in
-        *.gz) gzip -dc "$1" >"$data/$2" ;;
-        *.xz) xz -dc "$1" >"$data/$2" ;;
+        *.gz) gzip -dc "$1" >"$data/$2.part" ;;
+        *.xz) xz -dc "$1" >"$data/$2.part" ;;
     esac
+    mv "$data/$2.part" "$data/$2"
 }
 r=x-ragout-examples/$doc/ragout/examples
 unz $r/E.Coli/references/MG1655-K12.fasta.gz ecoli_mg1655.fa

@@ -52,7 +52,15 @@ struct recorder {
 
 std::string describe(const std::vector<col>& v) {
     std::string s;
-    for (const col& c : v) s += "(" + std::to_string(c.code) + "," + std::to_string(c.i) + "," + std::to_string(c.j) + ")";
+    for (const col& c : v) {
+        s += '(';
+        s += std::to_string(c.code);
+        s += ',';
+        s += std::to_string(c.i);
+        s += ',';
+        s += std::to_string(c.j);
+        s += ')';
+    }
     return s;
 }
 

@@ -241,7 +241,8 @@ TEST_F(Render, LongGappedAlignmentReadsBack) {
             const char rowc[2] = {p, q};
             const std::string* rulers[2] = {&bl.ruler1, &bl.ruler2};
             for (int s = 0; s < 2; ++s) {
-                const std::string label = "|" + std::to_string(posv[s]);
+                std::string label(1, '|');
+                label += std::to_string(posv[s]);
                 const bool labelled = rowc[s] != '-' && posv[s] % 10 == 0 && col + label.size() <= 80;
                 const bool shown = rulers[s]->compare(col, label.size(), label) == 0;
                 if (k + 1 < b.size() || col + label.size() <= rulers[s]->size()) {
