@@ -16,17 +16,15 @@
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
 #include "stats/sensitivity.h"
+#include "support/test_support.h"
 
 namespace zelk {
 namespace {
 
-using seq = std::vector<std::uint8_t>;
+using test_support::encode;
 
-seq encode(std::string_view text) {
-    seq s;
-    for (const char ch : text) s.push_back(static_cast<std::uint8_t>(letter_code[static_cast<unsigned char>(ch)]));
-    return s;
-}
+using test_support::seq;
+
 
 constexpr std::int64_t tuple_pair = 0;   // recorder's code for a tuple's own pairs
 
@@ -355,24 +353,7 @@ TEST_F(Realign, NegativeLengthIsSkipped) {
     EXPECT_TRUE(realigned(s.data(), s.data() + 1, {4, -1, 2, 3}, region_kind::between).empty());
 }
 
-// MAs built by hand: tuples carry plain diagonals (left end = pos - diag).
-struct chain {
-    std::deque<tuple> tuples;
-    MA ma;
-    chain(std::int64_t lb, std::int64_t rb, std::int64_t le, std::int64_t re) {
-        ma.left_begin = lb, ma.right_begin = rb, ma.left_end = le, ma.right_end = re;
-    }
-    // A run of n pairs from left position l and right position r.
-    chain& add(std::int64_t l, std::int64_t r, std::int64_t n) {
-        tuple& t = tuples.emplace_back();
-        t.pos.store(r + n, std::memory_order_relaxed);
-        t.diag = r - l;
-        t.size.store(n, std::memory_order_relaxed);
-        if (tuples.size() > 1) tuples[tuples.size() - 2].next.store(&t, std::memory_order_relaxed);
-        ma.tuples = &tuples.front();
-        return *this;
-    }
-};
+using chain = test_support::hand_chain;
 
 TEST_F(Realign, WalkVisitsRegionsAndTuplesInOrder) {
     const seq x = encode("ACGTTGCAACGTAGGATCCAGGTCAAGT");

@@ -13,17 +13,15 @@
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
 #include "stats/sensitivity.h"
+#include "support/test_support.h"
 
 namespace zelk {
 namespace {
 
-using seq = std::vector<std::uint8_t>;
+using test_support::encode;
 
-seq encode(std::string_view text) {
-    seq s;
-    for (const char ch : text) s.push_back(static_cast<std::uint8_t>(letter_code[static_cast<unsigned char>(ch)]));
-    return s;
-}
+using test_support::seq;
+
 
 std::string reversed(std::string_view text) { return std::string(text.rbegin(), text.rend()); }
 
@@ -106,7 +104,7 @@ constexpr std::int64_t huge_drop = 1000000;   // no band edge ever falls below i
 class Xdrop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (work == nullptr) InitFeature(work);   // 32 MiB: one record for the whole suite
+        work = &test_support::shared_feature();
     }
     void SetUp() override {
         params = run_params{};

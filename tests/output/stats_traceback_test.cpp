@@ -15,35 +15,17 @@
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
 #include "stats/sensitivity.h"
+#include "support/test_support.h"
 
 namespace zelk {
 namespace {
 
-using seq = std::vector<std::uint8_t>;
+using test_support::encode;
 
-seq encode(std::string_view text) {
-    seq s;
-    for (const char ch : text) s.push_back(static_cast<std::uint8_t>(letter_code[static_cast<unsigned char>(ch)]));
-    return s;
-}
+using test_support::seq;
 
-// An MA built by hand: tuples carry plain diagonals (left end = pos - diag).
-struct chain {
-    std::deque<tuple> tuples;
-    MA ma;
-    chain(std::int64_t lb, std::int64_t rb, std::int64_t le, std::int64_t re) {
-        ma.left_begin = lb, ma.right_begin = rb, ma.left_end = le, ma.right_end = re;
-    }
-    chain& add(std::int64_t l, std::int64_t r, std::int64_t n) {
-        tuple& t = tuples.emplace_back();
-        t.pos.store(r + n, std::memory_order_relaxed);
-        t.diag = r - l;
-        t.size.store(n, std::memory_order_relaxed);
-        if (tuples.size() > 1) tuples[tuples.size() - 2].next.store(&t, std::memory_order_relaxed);
-        ma.tuples = &tuples.front();
-        return *this;
-    }
-};
+
+using chain = test_support::hand_chain;
 
 struct counts {
     std::int64_t mut_left[3], mut_right[3], ts, tv, indels, il, ir, iol, ior;
@@ -69,7 +51,7 @@ std::int64_t total(const std::int64_t (&t)[64]) { return std::accumulate(t, t + 
 class StatsTraceback : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (work == nullptr) InitFeature(work);   // 32 MiB: one record for the whole suite
+        work = &test_support::shared_feature();
     }
     void SetUp() override {
         params = run_params{};

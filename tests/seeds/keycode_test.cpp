@@ -11,9 +11,12 @@
 #include "driver/diag.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/nucleotide.h"
+#include "support/test_support.h"
 
 namespace zelk {
 namespace {
+
+using test_support::encode;
 
 // The plain version: one symbol at a time, straight from the symbol table.
 std::int64_t keycode_oracle(std::string_view motif, const std::uint8_t* seq, std::int64_t p) {
@@ -48,12 +51,6 @@ std::int64_t keycode_oracle(std::string_view motif, const std::uint8_t* seq, std
     return key;
 }
 
-std::vector<std::uint8_t> encode(std::string_view letters) {
-    std::vector<std::uint8_t> codes;
-    for (const char ch : letters)
-        codes.push_back(static_cast<std::uint8_t>(letter_code[static_cast<std::uint8_t>(ch)]));
-    return codes;
-}
 
 class Keycode : public ::testing::Test {
 protected:

@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "driver/params.h"
+#include "support/test_support.h"
 
 namespace zelk {
 namespace {
 
-std::vector<std::uint8_t> encode(std::string_view letters) {
-    std::vector<std::uint8_t> codes;
-    for (const char ch : letters) {
-        const std::int8_t c = letter_code[static_cast<std::uint8_t>(ch)];
-        EXPECT_GE(c, 0) << ch;
-        codes.push_back(static_cast<std::uint8_t>(c));
-    }
-    return codes;
-}
+using test_support::encode;
+
 
 std::string decode(const std::uint8_t* codes, std::int64_t n) {
     std::string s;

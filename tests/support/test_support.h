@@ -1,0 +1,61 @@
+// Helpers shared by the unit tests: coded sequences from letters, MAs built by hand from runs
+// of pairs, and the one worker record (32 MiB of DP rows) that a test binary needs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string_view>
+#include <vector>
+
+#include "hits/ma.h"
+#include "hits/tuple.h"
+#include "seeds/feature.h"
+#include "sequence/nucleotide.h"
+
+namespace zelk::test_support {
+
+using seq = std::vector<std::uint8_t>;
+
+// Nucleotide codes of `text`; every character must be a sequence letter.
+inline seq encode(std::string_view text) {
+    seq s;
+    s.reserve(text.size());
+    for (const char ch : text) {
+        const std::int8_t c = letter_code[static_cast<unsigned char>(ch)];
+        EXPECT_GE(c, 0) << "not a sequence letter: " << ch;
+        s.push_back(static_cast<std::uint8_t>(c));
+    }
+    return s;
+}
+
+// An MA built by hand; its tuples carry plain diagonals (left end = pos - diag) and live in
+// the deque, so nothing is freed through free_MA.
+struct hand_chain {
+    std::deque<tuple> tuples;
+    MA ma;
+    hand_chain(std::int64_t lb, std::int64_t rb, std::int64_t le, std::int64_t re) {
+        ma.left_begin = lb, ma.right_begin = rb, ma.left_end = le, ma.right_end = re;
+    }
+    // A run of n pairs from left position l and right position r.
+    hand_chain& add(std::int64_t l, std::int64_t r, std::int64_t n) {
+        tuple& t = tuples.emplace_back();
+        t.pos.store(r + n, std::memory_order_relaxed);
+        t.diag = r - l;
+        t.size.store(n, std::memory_order_relaxed);
+        if (tuples.size() > 1) tuples[tuples.size() - 2].next.store(&t, std::memory_order_relaxed);
+        ma.tuples = &tuples.front();
+        return *this;
+    }
+};
+
+// One record for the whole test binary, as the program keeps its records until exit.
+inline feature& shared_feature() {
+    static feature* record = nullptr;
+    if (record == nullptr) InitFeature(record);
+    return *record;
+}
+
+}  // namespace zelk::test_support
