@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one multi-chunk, two-strand comparison of a generated pair several times (and once
 # with every format) and requires byte-identical standard output each time, whatever the
-# thread timing. usage: repeat_runs.sh <zelk> [runs]
+# thread timing, and once pinned to one core. usage: repeat_runs.sh <zelk> [runs]
 set -eu
 bin=$1
 runs=${2:-5}
@@ -17,6 +17,11 @@ for i in $(seq 2 "$runs"); do
     "$bin" -d 3 "$tmp/a.fa" "$tmp/b.fa" >"$tmp/run" 2>/dev/null
     cmp -s "$tmp/ref.3" "$tmp/run" || { echo "run $i differs"; diff "$tmp/ref.3" "$tmp/run" | head; exit 1; }
 done
+# One core for both workers and their sub-threads: other interleavings, same output.
+if taskset -c 0 true 2>/dev/null; then
+    taskset -c 0 "$bin" -d 3 "$tmp/a.fa" "$tmp/b.fa" >"$tmp/run" 2>/dev/null
+    cmp -s "$tmp/ref.3" "$tmp/run" || { echo "run pinned to one core differs"; diff "$tmp/ref.3" "$tmp/run" | head; exit 1; }
+fi
 # One-file mode over several records, both strands.
 "$bin" -d 3 "$tmp/b.fa" >"$tmp/self1" 2>/dev/null
 "$bin" -d 3 "$tmp/b.fa" >"$tmp/self2" 2>/dev/null

@@ -432,5 +432,30 @@ TEST_F(Scan, ProgressDotsReachTheWorkersShare) {
     }
 }
 
+// The diagonal tables cover every diagonal of the left chunk plus the chaining reach; for a
+// chunk past 2^31 or 2^32 letters the mask keeps growing instead of wrapping. Here rho + delta
+// + 32772 = 32913.
+TEST_F(Scan, DiagonalMaskBeyond32Bits) {
+    struct mask_case {
+        std::int64_t left_len, mask;
+    };
+    constexpr mask_case cases[] = {
+        {0, 65535},
+        {32621, 65535},
+        {32622, 131071},                                       // reach 65535: one more bit
+        {std::int64_t{1} << 31, (std::int64_t{1} << 32) - 1},
+        {(std::int64_t{1} << 32) - 32915, (std::int64_t{1} << 32) - 1},
+        {(std::int64_t{1} << 32) - 32914, (std::int64_t{1} << 33) - 1},
+        {std::int64_t{1} << 40, (std::int64_t{1} << 41) - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left_len);
+        const std::int64_t m = diagonal_mask(c.left_len);
+        EXPECT_EQ(m, c.mask);
+        EXPECT_GT(m, c.left_len + 32913);
+        EXPECT_LE(m / 2, c.left_len + 32913);
+    }
+}
+
 }  // namespace
 }  // namespace zelk

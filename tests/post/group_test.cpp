@@ -168,6 +168,43 @@ TEST_F(Grouping, LinkScoreAndRules) {
     }
 }
 
+// The same rules far into a long sequence: positions and diagonals past 2^32 (a 32-bit
+// position or diagonal would wrap and link, or part, the wrong MAs), then a sweep whose
+// retire limit is past 2^32 as well.
+TEST_F(Grouping, LinkRulesAndRetireLimitBeyond32Bits) {
+    constexpr std::int64_t far = (std::int64_t{1} << 32) + 7;
+    for (const std::int64_t left_shift : {far, std::int64_t{0}}) {
+        for (const auto& c : link_cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", left shift " << left_shift);
+            group_state g;
+            MA* a = add({{100 + left_shift, 100 + far, 100}}, c.score);
+            MA* b = add({{c.later.left_begin + left_shift, c.later.right_begin + far, c.later.size}}, c.score);
+            b->left_begin -= c.later_begin_shift;
+            b->right_begin -= c.later_begin_shift;
+            list_MA* ea = open_and_link(a, g);
+            list_MA* eb = open_and_link(b, g);
+            ASSERT_EQ(eb->producer->count, c.link == 0 ? 0 : 1);
+            if (c.link != 0) {
+                EXPECT_EQ(eb->producer->score[0], c.link);
+            }
+            EXPECT_EQ(ea->producer->count, 0);
+            clear_tree(g);
+        }
+    }
+    group_state g;
+    MA* a = add({{100, far + 100, 100}}, 100);               // right_end far + 200
+    MA* b = add({{5000, far + 5000, 100}}, 100);             // right_end far + 5100
+    open_and_link(a, g);
+    open_and_link(b, g);
+    window_deleter(far + 201, g, f);
+    ASSERT_NE(g.queue.head, nullptr);
+    EXPECT_EQ(g.queue.head->ma, b);
+    EXPECT_EQ(g.queue.head->next, nullptr);
+    window_deleter(far + 5101, g, f);
+    EXPECT_EQ(g.queue.head, nullptr);
+    clear_tree(g);
+}
+
 TEST_F(Grouping, PartnerSearchWalksOutwardWithinReach) {
     group_state g;
     open_and_link(add({{0, 100, 100}}, 100), g);        // end diagonal -100: out of reach

@@ -119,6 +119,11 @@ TEST_F(Nucleotide, DotsTableSharesTheBarByCumulativeSize) {
         {1, {7}, {80}},
         {2, {1, 1, 1}, {14, 13, 13}},
         {0, {1000000, 1, 1}, {80, 0, 0}},
+        // Chunks past 2^31 and a total past 2^32: size times dots must not wrap.
+        {2, {3000000000, 3000000000}, {20, 20}},
+        {0, {2147483648, 1, 6442450944}, {20, 1, 59}},
+        {0, {std::int64_t{1} << 40, std::int64_t{3} << 40}, {20, 60}},
+        {2, {1, 4294967296, 1}, {1, 39, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.sizes));

@@ -280,11 +280,17 @@ TEST_F(Scoring, ScoreEvalueAndBitscore) {
     };
     constexpr conv_case cases[] = {
         {1000, 2000, 0.1, 0.2, 10.0}, {5000000, 300, 0.0412, 0.192, 0.001},
-        {1, 1, 0.7, 1.1, 1e-5},       {123456789, 987654321, 0.25, 0.05, 100.0}};
+        {1, 1, 0.7, 1.1, 1e-5},       {123456789, 987654321, 0.25, 0.05, 100.0},
+        // Sizes past 2^31 and 2^32 each, where a 32-bit size would wrap (to 0 or negative).
+        {3000000000, 5000000000, 0.1, 0.2, 10.0}, {std::int64_t{1} << 40, std::int64_t{1} << 33, 0.04, 0.18, 1e-3}};
     // The hand-worked row: floor(ln(0.1 * 2e6 / 10) / 0.2) = floor(49.52).
     EXPECT_EQ(compute_minimal_score(1000, 2000, 0.1, 0.2, 10.0), 49);
     EXPECT_NEAR(compute_evalue(1000, 2000, 50, 0.1, 0.2), 2e5 * std::exp(-10.0), 1e-12);
     EXPECT_NEAR(compute_bitscore(50, 0.1, 0.2), (10.0 + std::log(10.0)) / std::log(2.0), 1e-12);
+    // Worked beyond 32 bits: floor(ln(0.1 * 3e9 * 5e9 / 10) / 0.2) = floor(197.75); a size
+    // wrapped to 32 bits gives 3e9 - 2^32 < 0, so a NaN or a much smaller threshold.
+    EXPECT_EQ(compute_minimal_score(3000000000, 5000000000, 0.1, 0.2, 10.0), 197);
+    EXPECT_NEAR(compute_evalue(3000000000, 5000000000, 197, 0.1, 0.2) / (1.5e18 * std::exp(-39.4)), 1.0, 1e-12);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << " E " << c.E);
         // The minimal score is the last score whose E-value still reaches E.
