@@ -14,6 +14,11 @@ namespace zelk {
 
 inline std::atomic<bool> newline_pending{false};
 
+// Test facility, null in the program: when set, end_process calls it first with the status. An
+// in-process fuzz harness sets it to take control back (by throwing or longjmp); a hook that
+// returns lets the process end as usual.
+inline void (*gp_end_hook)(int status) = nullptr;
+
 // "* Warning : \"<text>\" \n" in the warning form, every stream flushed; the run goes on.
 void warning(std::string_view text);
 // "* Error : \"<text>\" \n" in the same form, then end_process(1).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,12 @@ void apply_preset(std::int64_t row) {
     build_matrix_from_costs();
 }
 
+// INT64_MIN (a piece below the range reads as it) has no absolute value: it saturates.
+std::int64_t magnitude(std::int64_t v) {
+    if (v == std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::max();
+    return v < 0 ? -v : v;
+}
+
 void read_costs(std::string_view option, const char* text) {
     std::int64_t v[16] = {};
     std::int64_t count = 0;
@@ -148,11 +155,11 @@ void read_costs(std::string_view option, const char* text) {
     auto& c = params.costs;
     if (c[0] < 0) {
         warning("match costs are converted into positive value");
-        c[0] = std::llabs(c[0]);
+        c[0] = magnitude(c[0]);
     }
     if (c[1] > 0 || c[2] > 0 || c[3] > 0) {
         warning("mismatch costs (transition/transversion/other) are converted into negative values");
-        for (std::size_t k = 1; k < 4; ++k) c[k] = -std::llabs(c[k]);
+        for (std::size_t k = 1; k < 4; ++k) c[k] = -magnitude(c[k]);
     }
     params.full_matrix_flag = false;
     if (count == 3) c[3] = c[1];

@@ -19,13 +19,22 @@ double* new_doubles(std::int64_t count, const char* object, const char* function
 
 // out = a[0 .. da] * b[0 .. db], truncated after out[last]; out must be zero on entry. With the
 // degrees kept below, no product actually reaches past 2n, so the truncation loses nothing.
+// Far from the centre the probabilities fall to denormals and zeros, slow to multiply and of no
+// weight: terms below `negligible` are left out (no sum moves by more than 1e-50, far below the
+// rounding of the quantile sums), so a wide walk costs the square of its live width, not rho^2
+// steps through denormals (-m 72 -i 65 took 15 s).
+constexpr double negligible = 1e-60;
+
 void convolve(const double* a, std::int64_t da, const double* b, std::int64_t db, double* out,
               std::int64_t last) {
+    std::int64_t lo = 0, hi = db;
+    while (lo <= hi && b[lo] < negligible) ++lo;
+    while (hi >= lo && b[hi] < negligible) --hi;
     for (std::int64_t i = 0; i <= da && i <= last; ++i) {
         const double ai = a[i];
-        if (ai == 0.0) continue;
-        const std::int64_t top = db < last - i ? db : last - i;
-        for (std::int64_t j = 0; j <= top; ++j) out[i + j] += ai * b[j];
+        if (ai < negligible) continue;
+        const std::int64_t top = hi < last - i ? hi : last - i;
+        for (std::int64_t j = lo; j <= top; ++j) out[i + j] += ai * b[j];
     }
 }
 

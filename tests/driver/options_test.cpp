@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,16 @@ TEST_F(Options, CostsFillAndSignRules) {
         EXPECT_EQ(gp_matrix[0][0], c.costs[0]);
         EXPECT_EQ(gp_matrix[0][2], c.costs[2]);
     }
+}
+
+// The smallest 64-bit value has no absolute value; the sign rules must not overflow on it.
+TEST_F(Options, CostsWithoutAnAbsoluteValueSaturate) {
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    read({"-C", "-9223372036854775808", "/dev/null"});
+    EXPECT_EQ(params.costs, (std::array<std::int64_t, 4>{top, -top, -top, -top}));
+    SetUp();
+    read({"-C", "5,-9223372036854775808,3", "/dev/null"});
+    EXPECT_EQ(params.costs, (std::array<std::int64_t, 4>{5, -top, -3, -top}));
 }
 
 TEST_F(Options, SixteenCostsSetTheFullMatrixUntilAPreset) {

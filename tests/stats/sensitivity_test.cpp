@@ -152,6 +152,23 @@ TEST_F(Sensitivity, DeltaBounds) {
     EXPECT_EQ(compute_delta(-3, 0.5, 0.05), 0);
 }
 
+// Walks near the rho bound: far tails underflow and are left out of the products; the quantile
+// must stay what the full products give (values from the untrimmed computation; about 1.96
+// standard deviations, sqrt(x rho)).
+TEST_F(Sensitivity, WideWalksKeepTheirDelta) {
+    struct wide_case {
+        std::int64_t rho;
+        double x;
+        std::int64_t delta;
+    };
+    constexpr wide_case cases[] = {
+        {393303, 0.65, 991}, {393303, 0.40, 777}, {393303, 1.0, 1229}, {96320, 0.65, 490}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rho " << c.rho << " x " << c.x);
+        EXPECT_EQ(compute_delta(c.rho, c.x, 0.05), c.delta);
+    }
+}
+
 TEST_F(Sensitivity, PowerReal) {
     EXPECT_EQ(power_real(2.0, 10), 1024.0);
     EXPECT_EQ(power_real(0.0, 0), 1.0);
