@@ -77,7 +77,7 @@ for pair in "${pairs[@]}"; do
     done
 
     # The target, lastz's first argument, is the first genome; [multiple] lets it hold many records.
-    step "$dir" lastz run "$dir/lastz.out" lastz "$a[multiple]" "$b" --strand=both \
+    step "$dir" lastz run "$dir/lastz.out" lastz "$a[multiple,nameparse=darkspace]" "$b" --strand=both \
         --format=general:$lastz_fields
     printf '%s\tlastz\tlastz\t%s\trun\n' "$name" "$a" >>"$manifest"
 
