@@ -50,9 +50,11 @@ struct band_outcome {
     const std::int64_t* G = nullptr;
 };
 
+// `cells` is the matrix block (an int_directtable: row x at cells + 32 x), read without the
+// row pointers so that a cell costs one load whichever side varies along the row.
 template <bool long_is_left>
-inline std::int64_t pair_score(std::int64_t* const* mat, std::uint8_t long_code, std::uint8_t short_code) {
-    return long_is_left ? mat[long_code][short_code] : mat[short_code][long_code];
+inline std::int64_t pair_score(const std::int64_t* cells, std::uint8_t long_code, std::uint8_t short_code) {
+    return long_is_left ? cells[32 * long_code + short_code] : cells[32 * short_code + long_code];
 }
 
 inline std::int64_t max2(std::int64_t x, std::int64_t y) { return x > y ? x : y; }
@@ -67,7 +69,7 @@ band_outcome run_band(const band_run& b, std::int64_t top) {
     const std::int64_t self_col = b.self_col;
     const std::uint8_t* const lb = b.long_base;
     const std::uint8_t* const sb = b.short_base;
-    std::int64_t* const* const mat = gp_matrix.get();
+    const std::int64_t* const mat = gp_matrix[0];
 
     std::int64_t* Mp = b.buffer;
     std::int64_t* Mc = Mp + W;

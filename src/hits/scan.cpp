@@ -25,6 +25,11 @@ namespace {
 
 constexpr std::int64_t handover_step = 32768;
 constexpr std::int64_t diag_sort_min = 256;
+constexpr std::int64_t prefetch_ahead = 8;            // hits of a run between fetch and use
+constexpr std::int64_t key_ahead = 16;                // positions between keycode and lookup
+constexpr std::int64_t run_ahead = 8;                 // positions between run fetch and use
+constexpr std::int64_t key_ring = 32;                 // > key_ahead, a power of two
+static_assert(prefetch_ahead <= listcompress_pad);
 constexpr auto rlx = std::memory_order_relaxed;
 
 std::int64_t lap(feature& f) {
@@ -46,11 +51,20 @@ void progress_dots(feature& f, std::int64_t x, std::int64_t t) {
     }
 }
 
+// Four slots per 64-byte line: one prefetch per line of the diagonals w - reach .. w + reach.
+inline void prefetch_diagonals(const diagonal_tables& d, std::int64_t w, std::int64_t reach) {
+    const diag_slot* slots = d.last_tuple_with_diag.get();
+    const std::int64_t M = d.mask;
+    for (std::int64_t k = -reach; k < reach; k += 4) __builtin_prefetch(&slots[(w + k) & M], 1);
+    __builtin_prefetch(&slots[(w + reach) & M], 1);
+}
+
 void* extension_thread(void* arg) {
     feature& f = *static_cast<feature*>(arg);
     const extension_job& job = f.subthread_job;
     flush_tuple_lists(job.left, job.left_len, job.right, job.right_len, flush_mode::partial, f,
                       job.right_pos, job.tail);
+    f.subthread_stock = take_tuple_stock();
     return nullptr;
 }
 
@@ -105,6 +119,8 @@ void join_extension(scan_context& c, feature& f) {
     if (f.subthread_running) {
         pthread_join(f.subthread, nullptr);
         f.subthread_running = false;
+        give_tuple_stock(f.subthread_stock);
+        f.subthread_stock = tuple_stock{};
     }
     c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
 }
@@ -143,11 +159,9 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble) {
     diagonal_tables d;
     d.mask = diagonal_mask(left_len);
     const std::size_t slots = static_cast<std::size_t>(d.mask) + 1;
-    d.last_tuple_pos_with_diag.reset(static_cast<std::int64_t*>(checked_malloc(
-        slots * sizeof(std::int64_t), "last_tuple_pos_with_diag", "errmessage()")));
-    std::fill_n(d.last_tuple_pos_with_diag.get(), slots, std::int64_t{-1});
-    d.last_tuple_ptr_with_diag.reset(static_cast<tuple**>(
-        checked_calloc(slots, sizeof(tuple*), "last_tuple_ptr_with_diag", "errmessage()")));
+    d.last_tuple_with_diag.reset(static_cast<diag_slot*>(checked_malloc(
+        slots * sizeof(diag_slot), "last_tuple_pos_with_diag", "errmessage()")));
+    std::fill_n(d.last_tuple_with_diag.get(), slots, diag_slot{-1, nullptr});
     if (assemble)
         d.last_chunk_diag_used.reset(static_cast<std::int64_t*>(checked_malloc(
             diag_used_max * sizeof(std::int64_t), "last_chunk_diag_used", "\"Assemble\"()")));
@@ -155,19 +169,13 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble) {
 }
 
 void reset_diagonal_tables(diagonal_tables& d) {
-    std::int64_t* pos = d.last_tuple_pos_with_diag.get();
-    tuple** ptr = d.last_tuple_ptr_with_diag.get();
+    diag_slot* slots = d.last_tuple_with_diag.get();
     if (d.nb_diag_used >= diag_used_max) {
-        std::fill_n(pos, d.mask + 1, std::int64_t{-1});
-        std::fill_n(ptr, d.mask + 1, nullptr);
+        std::fill_n(slots, d.mask + 1, diag_slot{-1, nullptr});
     } else {
         std::int64_t* used = d.last_chunk_diag_used.get();
         if (d.nb_diag_used >= diag_sort_min) std::sort(used, used + d.nb_diag_used);
-        for (std::int64_t r = 0; r < d.nb_diag_used; ++r) {
-            const std::int64_t slot = used[r] & d.mask;
-            pos[slot] = -1;
-            ptr[slot] = nullptr;
-        }
+        for (std::int64_t r = 0; r < d.nb_diag_used; ++r) slots[used[r] & d.mask] = {-1, nullptr};
     }
     d.nb_diag_used = 0;
 }
@@ -225,8 +233,7 @@ void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t 
               std::int64_t n) {
     diagonal_tables& d = c.tables;
     const std::int64_t M = d.mask;
-    std::int64_t* last_pos = d.last_tuple_pos_with_diag.get();
-    tuple** last_ptr = d.last_tuple_ptr_with_diag.get();
+    diag_slot* slots = d.last_tuple_with_diag.get();
     const bool assemble = c.variant == scan_variant::assemble;
     const auto record = [&](std::int64_t slot) {
         if (assemble && d.nb_diag_used < diag_used_max) d.last_chunk_diag_used[d.nb_diag_used++] = slot;
@@ -236,24 +243,25 @@ void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t 
     const std::int64_t hi = c.variant == scan_variant::single_forward ? right_pos : right_pos + c.left_len;
 
     // A last hit on F within rho of the new hit on both sequences joins its chain.
-    std::int64_t F = w, p = -1;
-    bool found = false;
-    for (std::int64_t j = 0; j <= 2 * delta; ++j) {
-        if (j > 0) F = std::clamp(w + gv_delta_shift[j], lo, hi);
-        p = last_pos[F & M];
-        if (p >= 0 && p >= e - rho && p - F >= (e - w) - rho) {
-            found = true;
-            break;
-        }
+    const std::int64_t near_right = e - rho, near_left = (e - w) - rho;
+    const std::int64_t probes = 2 * delta;
+    std::int64_t F = w, p = slots[w & M].pos;
+    bool found = p >= 0 && p >= near_right && p - F >= near_left;
+    for (std::int64_t j = 1; !found && j <= probes; ++j) {
+        F = std::clamp(w + gv_delta_shift[j], lo, hi);
+        p = slots[F & M].pos;
+        found = p >= 0 && p >= near_right && p - F >= near_left;
     }
 
+    diag_slot& on_w = slots[w & M];
     if (found) {
-        tuple* t = last_ptr[F & M];
+        diag_slot& on_F = slots[F & M];
+        tuple* t = on_F.ptr;
         if (t == nullptr) {
             // The pending hit becomes the first tuple of a new chain.
             t = CreateTuple(p, F, gv_motif_span_min);
             append_chain(f, t);
-            last_ptr[F & M] = t;
+            on_F.ptr = t;
             record(F & M);
         }
         for (;;) {
@@ -265,10 +273,10 @@ void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t 
                     if (gap >= 0) {
                         t->size.store(t->size.load(rlx) + gap, rlx);
                         t->pos.store(e, rlx);
-                        last_pos[w & M] = e;
+                        on_w.pos = e;
                         // w's recent last hit now lives in t: a tuple pointer left on w
                         // could name a chain the sub-thread has already freed.
-                        if (last_ptr[w & M] != nullptr) last_ptr[w & M] = t;
+                        if (on_w.ptr != nullptr) on_w.ptr = t;
                         record(w & M);
                     }
                     return;
@@ -280,15 +288,14 @@ void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t 
         }
         tuple* grown = CreateTuple(e, w, n);
         t->next.store(grown, std::memory_order_release);
-        last_ptr[w & M] = grown;
-        last_pos[w & M] = e;
+        on_w = {e, grown};
         record(w & M);
         return;
     }
 
     if (params.hit_criterion == 1) {
         const std::int64_t window = assemble ? e - rho : right_pos - rho;
-        const std::int64_t last = last_pos[w & M];
+        const std::int64_t last = on_w.pos;
         if (!(last >= 0 && last >= window)) {
             ++f.nb_single_hit_tests;
             std::int64_t start = 0, end = 0;
@@ -297,37 +304,73 @@ void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t 
                 ++f.nb_single_hit_ext;
                 tuple* t = CreateTuple(end, w, end - start);
                 append_chain(f, t);
-                last_ptr[w & M] = t;
-                last_pos[w & M] = end;
+                on_w = {end, t};
                 record(w & M);
                 return;
             }
         }
     }
-    last_ptr[w & M] = nullptr;
-    last_pos[w & M] = e;
+    on_w = {e, nullptr};
     record(w & M);
 }
 
 void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
     const std::int64_t tandem = params.tandem;
+    const std::int64_t reach = delta;
+    const std::int64_t nbmotif = gv_nbmotif;
+    // Each lookup is three dependent misses (keycode_first, the run, the slots of its hits):
+    // the key of a position is computed key_ahead positions early, its run fetched
+    // run_ahead positions early and the slots of its first hits one position early.
+    std::int64_t keys[max_seeds][key_ring] = {};
+    const auto compute_key = [&](std::int64_t s, std::int64_t at_pos) {
+        std::int64_t k = -1;
+        if (at_pos < c.right_len && at_pos <= c.right_len - gv_motif_span[s]) {
+            k = keycode(s, c.right, at_pos);
+            if (k >= 0) __builtin_prefetch(&f.keycode_first[s][k]);
+        }
+        keys[s][at_pos & (key_ring - 1)] = k;
+    };
+    for (std::int64_t s = 0; s < nbmotif; ++s)
+        for (std::int64_t q = from; q < from + key_ahead; ++q) compute_key(s, q);
+
     for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
-        for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
+        for (std::int64_t s = 0; s < nbmotif; ++s) {
+            const std::int64_t* first = f.keycode_first[s].get();
+            const std::int64_t* lc = c.listcompress[s].get();
+            compute_key(s, right_pos + key_ahead);
+            const std::int64_t k_run = keys[s][(right_pos + run_ahead) & (key_ring - 1)];
+            if (k_run >= 0 && first[k_run] >= 0) __builtin_prefetch(lc + first[k_run]);
             const std::int64_t n = gv_motif_span[s];
-            if (right_pos > c.right_len - n) continue;
-            const std::int64_t k = keycode(s, c.right, right_pos);
+            const std::int64_t k_hit = keys[s][(right_pos + 1) & (key_ring - 1)];
+            if (k_hit >= 0 && first[k_hit] >= 0) {
+                const std::int64_t* at = lc + first[k_hit];
+                const std::int64_t end_ahead = right_pos + 1 + n + f.left_offset;
+                for (std::int64_t r = 0; r < prefetch_ahead && at[r] >= 0; ++r)
+                    prefetch_diagonals(c.tables, end_ahead - at[r], reach);
+            }
+
+            const std::int64_t k = keys[s][right_pos & (key_ring - 1)];
             if (k < 0) continue;
             const std::int64_t e = right_pos + n;
-            const key_run run = key_lookup(f.keycode_first[s].get(), c.listcompress[s].get(), k);
+            const key_run run = key_lookup(first, lc, k);
             // Left word ends come in increasing order, so the first one past the filter ends
             // the run: the forward self scan keeps left before right, farther than -T apart,
             // and the reverse one keeps each pair of the two strands once.
             const std::int64_t limit = c.variant == scan_variant::single_forward ? e - tandem
                                        : c.variant == scan_variant::single_reverse ? c.left_len - e
                                                                                     : std::numeric_limits<std::int64_t>::max();
+            // The slots that the hit prefetch_ahead steps later will probe are fetched now,
+            // so the misses of a run overlap instead of queueing behind each other (the key
+            // index pads its runs, so the read ahead stays inside it).
+            const std::int64_t* at = run.at;
+            const std::int64_t end_here = e + f.left_offset;
             for (std::int64_t r = 0; r < run.bound; ++r) {
-                const std::int64_t i = run.at[r];
+                const std::int64_t i = at[r];
                 if (i < 0 || i >= limit) break;
+                if (r + prefetch_ahead < run.bound) {
+                    const std::int64_t i_ahead = at[r + prefetch_ahead];
+                    if (i_ahead >= 0) prefetch_diagonals(c.tables, end_here - i_ahead, reach);
+                }
                 hit_step(c, f, right_pos, i, e, n);
                 ++f.nb_single_hit;
             }

@@ -30,15 +30,26 @@ void Assemble(const std::uint8_t* left, std::int64_t left_len, const std::uint8_
 
 // The steps below are what the three scans are made of; tests drive them one by one.
 
+// Tuple recycling, defined with CreateTuple in tuple.cpp: every thread keeps what it frees
+// for its own next CreateTuple/CreateTupleList (the rest goes back to malloc when the thread
+// ends). The sub-thread frees the chains the scan built, so it takes its stock at its end
+// and the scan gives that stock to itself after the join, which orders the two threads.
+tuple_stock take_tuple_stock();
+void give_tuple_stock(const tuple_stock& s);
+
 enum class scan_variant { single_forward, single_reverse, assemble };
 
 // Last hit per diagonal, direct-mapped by diagonal & mask: the mask exceeds every spread of
 // diagonals alive within rho of the scan, so a slot holding another diagonal's hit always
-// fails the rho test before its tuple is looked at.
+// fails the rho test before its tuple is looked at. A hit's position and tuple share one slot
+// (one cache miss per probe), and the neighbour probes of nearby diagonals share lines.
+struct diag_slot {
+    std::int64_t pos;                                 // right end of the last hit, or -1
+    tuple* ptr;                                       // its tuple, null for a pending hit
+};
 struct diagonal_tables {
     std::int64_t mask = 0;
-    owned<std::int64_t[]> last_tuple_pos_with_diag;   // right end of the last hit, or -1
-    owned<tuple*[]> last_tuple_ptr_with_diag;         // its tuple, null for a pending hit
+    owned<diag_slot[]> last_tuple_with_diag;
     owned<std::int64_t[]> last_chunk_diag_used;       // Assemble: slots written in this chunk
     std::int64_t nb_diag_used = 0;                    // up to diag_used_max
 };

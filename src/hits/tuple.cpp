@@ -4,31 +4,122 @@
 #include <new>
 
 #include "driver/diag.h"
+#include "hits/scan.h"
 
 namespace zelk {
 
+namespace {
+
+constexpr auto rlx = std::memory_order_relaxed;
+// Past this many, a thread's own frees go back to malloc: the post-processing frees many
+// tuples but makes none, and the scan's stock refills from the sub-thread's hand-back.
+constexpr std::int64_t stock_max = std::int64_t{1} << 18;
+
+// This thread's freed tuples and lists. The scan makes and drops tens of millions of them,
+// and malloc would hand each block freed by the sub-thread back through its own arena.
+struct stock_owner {
+    tuple_stock s;
+    ~stock_owner() {
+        for (tuple* t = s.tuples; t != nullptr;) {
+            tuple* next = t->next.load(rlx);
+            std::free(t);
+            t = next;
+        }
+        for (tuple_list* l = s.lists; l != nullptr;) {
+            tuple_list* next = l->next.load(rlx);
+            std::free(l);
+            l = next;
+        }
+    }
+};
+thread_local stock_owner stock;
+
+}  // namespace
+
 tuple* CreateTuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
-    void* block = checked_malloc(sizeof(tuple), "__tuple_tmp__", "CreateTuple()");
+    tuple_stock& s = stock.s;
+    void* block = s.tuples;
+    if (block != nullptr) {
+        s.tuples = s.tuples->next.load(rlx);
+        --s.nb_tuples;
+        if (s.tuples == nullptr) s.tuples_tail = nullptr;
+        else __builtin_prefetch(s.tuples, 1);   // the next one is cold: the sub-thread freed it
+    } else {
+        block = checked_malloc(sizeof(tuple), "__tuple_tmp__", "CreateTuple()");
+    }
     tuple* t = new (block) tuple{};
-    t->pos.store(pos, std::memory_order_relaxed);
+    t->pos.store(pos, rlx);
     t->diag = diag;
-    t->size.store(size, std::memory_order_relaxed);
+    t->size.store(size, rlx);
     return t;
 }
 
 tuple_list* CreateTupleList() {
-    void* block = checked_malloc(sizeof(tuple_list), "_tl_tmp", "CreateTupleList()");
+    tuple_stock& s = stock.s;
+    void* block = s.lists;
+    if (block != nullptr) {
+        s.lists = s.lists->next.load(rlx);
+        --s.nb_lists;
+        if (s.lists == nullptr) s.lists_tail = nullptr;
+        else __builtin_prefetch(s.lists, 1);
+    } else {
+        block = checked_malloc(sizeof(tuple_list), "_tl_tmp", "CreateTupleList()");
+    }
     return new (block) tuple_list{};
 }
 
 void free_tuple(tuple* t) {
+    tuple_stock& s = stock.s;
     t->~tuple();
-    std::free(t);
+    if (s.nb_tuples >= stock_max) {
+        std::free(t);
+        return;
+    }
+    ++s.nb_tuples;
+    tuple* kept = new (t) tuple{};
+    kept->next.store(s.tuples, rlx);
+    if (s.tuples == nullptr) s.tuples_tail = kept;
+    s.tuples = kept;
 }
 
 void free_tuple_list_node(tuple_list* l) {
+    tuple_stock& s = stock.s;
     l->~tuple_list();
-    std::free(l);
+    if (s.nb_lists >= stock_max) {
+        std::free(l);
+        return;
+    }
+    ++s.nb_lists;
+    tuple_list* kept = new (l) tuple_list{};
+    kept->next.store(s.lists, rlx);
+    if (s.lists == nullptr) s.lists_tail = kept;
+    s.lists = kept;
+}
+
+tuple_stock take_tuple_stock() {
+    const tuple_stock taken = stock.s;
+    stock.s = tuple_stock{};
+    return taken;
+}
+
+void give_tuple_stock(const tuple_stock& given) {
+    tuple_stock& s = stock.s;
+    if (given.tuples != nullptr) {
+        if (s.tuples == nullptr)
+            s.tuples = given.tuples;
+        else
+            s.tuples_tail->next.store(given.tuples, rlx);
+        s.tuples_tail = given.tuples_tail;
+        s.nb_tuples += given.nb_tuples;
+    }
+    if (given.lists != nullptr) {
+        if (s.lists == nullptr)
+            s.lists = given.lists;
+        else
+            s.lists_tail->next.store(given.lists, rlx);
+        s.lists_tail = given.lists_tail;
+        s.nb_lists += given.nb_lists;
+    }
 }
 
 }  // namespace zelk

@@ -27,6 +27,17 @@ struct extension_job {
     tuple_list* tail = nullptr;
 };
 
+// Freed tuples and tuple lists kept for reuse, linked through their `next` fields, with the
+// tails so that a whole stock is appended in one step (tuple.cpp; declared in hits/scan.h).
+struct tuple_stock {
+    tuple* tuples = nullptr;
+    tuple* tuples_tail = nullptr;
+    tuple_list* lists = nullptr;
+    tuple_list* lists_tail = nullptr;
+    std::int64_t nb_tuples = 0;
+    std::int64_t nb_lists = 0;
+};
+
 struct feature {
     const std::uint8_t* left_seq = nullptr;
     std::int64_t left_size = 0;
@@ -55,6 +66,7 @@ struct feature {
     pthread_t subthread{};                     // the scan's extension sub-thread
     bool subthread_running = false;
     extension_job subthread_job;               // written only while no sub-thread runs
+    tuple_stock subthread_stock;               // what the sub-thread freed, taken at the join
     std::int64_t clock_mark = 0;
     std::int64_t cpu_preproc = 0;
     std::int64_t cpu_chain = 0;

@@ -138,24 +138,18 @@ owned<std::int64_t[]> CreateKeyList(const std::uint8_t* left, std::int64_t len, 
     std::int64_t* bucket = f.keycode_bucket[s].get();
     std::int64_t* count = f.keycode_count[s].get();
 
-    // list[e]: the next word end of the same keycode after the one ending at e, or -1.
+    // Counting pass: which keycodes occur and how often.
     nb_listed = 0;
-    owned<std::int64_t[]> list(alloc_table(len + 1, "list"));
-    std::fill_n(list.get(), len + 1, keycode_none);
     std::int64_t T = 0;
     for (std::int64_t j = 0; j <= len - n; ++j) {
         const std::int64_t k = keycode(s, left, j);
         if (k < 0) continue;
-        const std::int64_t e = j + n;
         const std::int64_t fk = first[k];
         if (fk == keycode_excluded) continue;
         if (fk == keycode_none) {
-            first[k] = e;
+            first[k] = j + n;
             if (nb_listed < keycode_list_max) listed[nb_listed++] = k;
-        } else {
-            list[bucket[k]] = e;
         }
-        bucket[k] = e;
         ++count[k];
         ++T;
     }
@@ -163,26 +157,41 @@ owned<std::int64_t[]> CreateKeyList(const std::uint8_t* left, std::int64_t len, 
     const bool overflow = nb_listed == keycode_list_max;
     T -= trim_keys(first, count, listed, nb_listed, overflow, K, f);
 
+    // Each kept keycode gets count[k] entries from its start; bucket becomes its write cursor
+    // (-1: nothing to write). A second walk of the words fills the runs in position order, so
+    // they come out increasing without linking the occurrences first.
     const std::int64_t size = overflow ? T + 1 : T + nb_listed;
-    owned<std::int64_t[]> listcompress(alloc_table(size, "listcompress"));
+    owned<std::int64_t[]> listcompress(alloc_table(size + listcompress_pad, "listcompress"));
     std::int64_t* out = listcompress.get();
+    std::fill_n(out + size, listcompress_pad, keycode_none);
     std::int64_t off = 0;
     if (overflow) {
         for (std::int64_t k = 0; k < K; ++k) {
-            const std::int64_t head = first[k];
+            const bool kept = first[k] >= 0;
             first[k] = off;
-            for (std::int64_t e = head; e >= 0; e = list[e]) out[off++] = e;
+            bucket[k] = kept ? off : keycode_none;
+            if (kept) off += count[k];
         }
         out[off] = keycode_none;
         first[K] = T + 1;
     } else {
         for (std::int64_t r = 0; r < nb_listed; ++r) {
             const std::int64_t k = listed[r];
-            const std::int64_t head = first[k];
+            const bool kept = first[k] >= 0;
             first[k] = off;
-            for (std::int64_t e = head; e >= 0; e = list[e]) out[off++] = e;
+            bucket[k] = kept ? off : keycode_none;
+            if (kept) off += count[k];
             out[off++] = keycode_none;
         }
+    }
+    // Unlisted keycodes (excluded ones) keep a negative start outside the overflow case.
+    for (std::int64_t j = 0; j <= len - n; ++j) {
+        const std::int64_t k = keycode(s, left, j);
+        if (k < 0 || first[k] < 0) continue;
+        const std::int64_t at = bucket[k];
+        if (at < 0) continue;
+        out[at] = j + n;
+        bucket[k] = at + 1;
     }
     if (entries != nullptr) *entries = size;
     return listcompress;

@@ -15,6 +15,9 @@ namespace zelk {
 
 inline constexpr std::int64_t keycode_none = -1;
 inline constexpr std::int64_t keycode_excluded = -2;   // low-complexity: never indexed
+// listcompress ends with this many more -1 entries than it counts, so the scan may read a
+// few entries past the end of any run (to prefetch the hits ahead) without a bound test.
+inline constexpr std::int64_t listcompress_pad = 8;
 
 // Indexes left[0 .. len) with seed s; *entries (when given) receives the number of entries.
 // The feature's tables of seed s then map each keycode to its run, see key_lookup.
