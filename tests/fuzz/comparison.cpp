@@ -1,7 +1,7 @@
 // Fuzz target: a whole run (startup_defaults, read_arguments, run_comparison) on two small FASTA
 // texts under options drawn within their accepted ranges. The run keeps process-wide tables,
 // starts threads and ends errors with _Exit, so every input runs in a forked child, as the
-// program would. The parent waits at most 10 s, runs an input that ends well and prints
+// program would. The parent waits at most 60 s, runs an input that ends well and prints
 // anything a second time (the output must be byte-identical), and turns any other end into a
 // crash that libFuzzer records. The child's coverage counters come back through shared memory.
 //
@@ -31,7 +31,10 @@ namespace {
 
 constexpr std::size_t option_bytes = 64;
 constexpr int sanitizer_status = 86;
-constexpr std::int64_t time_limit_ms = 10000;
+// The sanitizers and the coverage counters make a run 30 to 40 times slower than a Release
+// build (rho near its bound: 0.2 s there, 7 s here), so 60 s here stands for about 2 s of the
+// program: a run past it is a hang.
+constexpr std::int64_t time_limit_ms = 60000;
 
 std::string g_dir;
 std::uint8_t* g_shared = nullptr;   // the child's counters, after its run
@@ -215,7 +218,7 @@ run_result run_once(const std::vector<std::string>& words) {
         if (waited_us > time_limit_ms * 1000) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            finding(words, "no end within 10 s");
+            finding(words, "no end within 60 s");
         }
         const timespec pause{0, step_us * 1000};
         nanosleep(&pause, nullptr);
