@@ -3,12 +3,25 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 namespace zelk {
 
 namespace {
 
 void put(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// Both strand workers can fail at once (each refused its key tables): the first error reports
+// and ends the process, a later one waits for that end, so no message is doubled or torn. A
+// harness that takes ends back through gp_end_hook runs on one thread and is left out.
+std::atomic<bool> ending{false};
+
+void claim_end() {
+    if (gp_end_hook != nullptr) return;
+    if (ending.exchange(true, std::memory_order_acq_rel))
+        for (;;) pause();
 }
 
 void pending_newline() {
@@ -27,6 +40,7 @@ void warning(std::string_view text) {
 }
 
 void fatal(std::string_view text) {
+    claim_end();
     pending_newline();
     put("* Error : \"");
     put(text);
@@ -41,11 +55,13 @@ void message(std::string_view text) {
 }
 
 void fatal_message(std::string_view text) {
+    claim_end();
     message(text);
     end_process(1);
 }
 
 void alloc_failed(std::string_view object, std::string_view function) {
+    claim_end();
     pending_newline();
     put("* Error : allocation failed \"");
     put(object);
@@ -56,6 +72,7 @@ void alloc_failed(std::string_view object, std::string_view function) {
 }
 
 void end_process(int status) {
+    if (gp_end_hook != nullptr) gp_end_hook(status);
     std::fflush(nullptr);
     std::_Exit(status);
 }

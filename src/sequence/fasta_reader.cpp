@@ -6,7 +6,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "sequence/fasta_passes.h"
@@ -77,7 +79,33 @@ owned<T[]> zeroed(std::int64_t count, const char* object) {
         static_cast<T*>(checked_calloc(static_cast<std::size_t>(count), sizeof(T), object, "CreateData()")));
 }
 
+struct file_closer {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
 long as_long(std::int64_t v) { return static_cast<long>(v); }
+
+// A pipe or terminal cannot be rewound for the second pass, so its bytes are taken into memory
+// first and both passes read that copy. Returns the bytes read; `copy` holds them.
+std::int64_t read_whole(std::FILE* file, const char* filename, owned<std::uint8_t[]>& copy) {
+    std::size_t capacity = block_bytes, used = 0;
+    copy.reset(static_cast<std::uint8_t*>(checked_malloc(capacity, "buffer", "CreateData()")));
+    for (;;) {
+        if (used == capacity) {
+            void* grown = std::realloc(copy.get(), capacity * 2);
+            if (grown == nullptr) alloc_failed("buffer", "CreateData()");
+            copy.release();
+            copy.reset(static_cast<std::uint8_t*>(grown));
+            capacity *= 2;
+        }
+        const std::size_t n = std::fread(copy.get() + used, 1, capacity - used, file);
+        used += n;
+        if (n > 0) continue;
+        if (std::ferror(file))
+            fatal_message(format_text("* Error : cannot read \"%s\": %s\n", filename, std::strerror(errno)));
+        return static_cast<std::int64_t>(used);
+    }
+}
 
 // Base and trinucleotide counts with one counter update per two bases: with one per base, the
 // updates were most of the fill loop's time. Within a record, bases 1 and 2 count as a pair; then
@@ -185,8 +213,9 @@ fasta_census count_fasta(std::FILE* file, const char* filename) {
             // Four bytes a step through a sequence line (reading at most three past the block's
             // data, into its tail), then one at a time to the run's end.
             const std::uint8_t* q = p;
-            while (((byte_class[q[0]] > ambiguous) | (byte_class[q[1]] > ambiguous) |
-                    (byte_class[q[2]] > ambiguous) | (byte_class[q[3]] > ambiguous)) == 0)
+            // A sum, not ||: four independent tests without a branch each.
+            while ((int{byte_class[q[0]] > ambiguous} + int{byte_class[q[1]] > ambiguous} +
+                    int{byte_class[q[2]] > ambiguous} + int{byte_class[q[3]] > ambiguous}) == 0)
                 q += 4;
             while (byte_class[*q] <= ambiguous) ++q;
             census.letters += q - p;
@@ -327,9 +356,20 @@ void fill_fasta(std::FILE* file, const char* filename, const fasta_census& censu
 
 void CreateData(const char* filename, sequence_data& out, std::int64_t base_counts[4],
                 std::int64_t triplet_counts[64]) {
+    owned<std::uint8_t[]> copy;   // a pipe's bytes; outlives the stream that reads them
     std::FILE* file = std::fopen(filename, "rb");
     if (file == nullptr)
         fatal_message(format_text("* Error : unable to open \"%s\": errno = %d \n", filename, errno));
+    // Closed on every way out, so a harness that takes an error back through the end hook
+    // keeps no stream open.
+    std::unique_ptr<std::FILE, file_closer> held(file);
+    if (std::fseek(file, 0, SEEK_SET) != 0 && errno == ESPIPE) {
+        const std::int64_t bytes = read_whole(file, filename, copy);
+        if (bytes == 0) fatal_message(format_text("* Error : empty file \"%s\"\n", filename));
+        file = fmemopen(copy.get(), static_cast<std::size_t>(bytes), "rb");
+        if (file == nullptr) alloc_failed("buffer", "CreateData()");
+        held.reset(file);
+    }
     const fasta_census census = count_fasta(file, filename);
     if (census.letters == 0) fatal_message(format_text("* Error : empty file \"%s\"\n", filename));
     if (std::fseek(file, 0, SEEK_SET) != 0)
@@ -337,7 +377,7 @@ void CreateData(const char* filename, sequence_data& out, std::int64_t base_coun
                                   filename, std::strerror(errno)));
     std::int64_t bases[4] = {}, triplets[64] = {};
     fill_fasta(file, filename, census, out, bases, triplets);
-    std::fclose(file);
+    held.reset();
 
     // Strand-symmetric: each count gains that of its reverse complement on the other strand.
     const std::int64_t A = bases[0], C = bases[1], G = bases[2], T = bases[3];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -389,18 +390,39 @@ TEST_F(FastaReader, UnreadableInputsEndTheRun) {
                 exactly("* Error : unable to open \"" + missing + "\": errno = 2 \n"));
     EXPECT_EXIT(CreateData(data_dir.c_str(), got.seq, got.base, got.triplet), ::testing::ExitedWithCode(1),
                 exactly("* Error : cannot read \"" + data_dir + "\": Is a directory\n"));
-    // A pipe can be read once only.
-    const auto read_pipe = [&got] {
+    // A pipe without a letter ends like an empty file.
+    const auto read_empty_pipe = [&got] {
         int fds[2];
         if (pipe(fds) != 0) std::abort();
-        if (write(fds[1], ">a\nACGT\n", 8) != 8) std::abort();
+        if (write(fds[1], ">a\n", 3) != 3) std::abort();
         close(fds[1]);
         const std::string path = "/dev/fd/" + std::to_string(fds[0]);
         CreateData(path.c_str(), got.seq, got.base, got.triplet);
     };
-    EXPECT_EXIT(read_pipe(), ::testing::ExitedWithCode(1),
-                R"(^\* Error : cannot read "/dev/fd/[0-9]+" a second time \(not a regular file\?\): Illegal seek
+    EXPECT_EXIT(read_empty_pipe(), ::testing::ExitedWithCode(1), R"(^\* Error : empty file "/dev/fd/[0-9]+"
 $)");
+}
+
+// A pipe cannot be rewound for the second pass: it is read into memory once and loads
+// exactly as the same bytes in a file.
+TEST_F(FastaReader, PipeLoadsLikeAFile) {
+    const std::string text = ">a\nACGTN\nacg\n>b c\r\nGGT\n";
+    loaded from_file;
+    const temp_file f(text);
+    load(f.path.c_str(), from_file);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+    loaded got;
+    load(path.c_str(), got);
+    close(fds[0]);
+    EXPECT_EQ(got.chunks(), (std::vector<chunk>{{"a", "ACGTNacg", 0}, {"b_c", "GGT", 8}}));
+    EXPECT_EQ(got.chunks(), from_file.chunks());
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(std::equal(got.base, got.base + 4, from_file.base));
+    EXPECT_TRUE(std::equal(got.triplet, got.triplet + 64, from_file.triplet));
 }
 
 TEST_F(FastaReader, FileChangedBetweenThePassesIsAnError) {
