@@ -65,6 +65,28 @@ void unlink(queue_MA& q, list_MA* e) {
     e->next = e->prev = nullptr;
 }
 
+// Double rotation at y, heavy on side d (sign s), whose child there leans the other way:
+// the grandchild becomes the subtree's root, returned with every balance set.
+avl_node* rotate_double(avl_node* y, int d, std::int8_t s) {
+    avl_node* x = y->link[d];
+    avl_node* w = x->link[1 - d];
+    x->link[1 - d] = w->link[d];
+    w->link[d] = x;
+    y->link[d] = w->link[1 - d];
+    w->link[1 - d] = y;
+    if (w->bal == s) {
+        x->bal = 0;
+        y->bal = static_cast<std::int8_t>(-s);
+    } else if (w->bal == 0) {
+        x->bal = y->bal = 0;
+    } else {
+        x->bal = s;
+        y->bal = 0;
+    }
+    w->bal = 0;
+    return w;
+}
+
 }  // namespace
 
 avl_node* new_avl_node() {
@@ -108,22 +130,8 @@ avl_node* avl_probe(avl_tree& t, std::int64_t key) {
         y->link[d] = x->link[1 - d];
         x->link[1 - d] = y;
         x->bal = y->bal = 0;
-    } else {                                   // double rotation
-        w = x->link[1 - d];
-        x->link[1 - d] = w->link[d];
-        w->link[d] = x;
-        y->link[d] = w->link[1 - d];
-        w->link[1 - d] = y;
-        if (w->bal == s) {
-            x->bal = 0;
-            y->bal = static_cast<std::int8_t>(-s);
-        } else if (w->bal == 0) {
-            x->bal = y->bal = 0;
-        } else {
-            x->bal = s;
-            y->bal = 0;
-        }
-        w->bal = 0;
+    } else {
+        w = rotate_double(y, d, s);
     }
     *ylink = w;
     return n;
@@ -208,22 +216,7 @@ void avl_delete_found(avl_tree& t) {
         const int h = 1 - d;                        // |bal| == 2: rotate toward the shrunk side
         avl_node* x = y->link[h];
         if (x->bal == -s) {
-            avl_node* w = x->link[d];
-            x->link[d] = w->link[h];
-            w->link[h] = x;
-            y->link[h] = w->link[d];
-            w->link[d] = y;
-            if (w->bal == s) {
-                x->bal = 0;
-                y->bal = static_cast<std::int8_t>(-s);
-            } else if (w->bal == 0) {
-                x->bal = y->bal = 0;
-            } else {
-                x->bal = s;
-                y->bal = 0;
-            }
-            w->bal = 0;
-            path_link(t, k - 1) = w;
+            path_link(t, k - 1) = rotate_double(y, h, s);
         } else {
             y->link[h] = x->link[d];
             x->link[d] = y;

@@ -18,24 +18,13 @@
 #include "sequence/inputs.h"
 #include "sequence/matrix.h"
 #include "stats/sensitivity.h"
+#include "support/test_support.h"
 
 namespace zelk {
 namespace {
 
-struct span {
-    std::int64_t left_begin, right_begin, size;
-    bool operator==(const span&) const = default;
-};
-
-std::vector<span> chain_of(const MA* a) {
-    std::vector<span> out;
-    for (const tuple* t = a->tuples; t != nullptr; t = t->next.load()) {
-        const std::int64_t size = t->size.load();
-        const std::int64_t right_begin = t->pos.load() - size;
-        out.push_back({right_begin - t->diag, right_begin, size});
-    }
-    return out;
-}
+using test_support::chain_of;
+using test_support::span;
 
 constexpr std::int64_t chunk_len = 3000;
 
@@ -80,23 +69,7 @@ protected:
     }
     // Appends an MA over the given tuples to the worker's list; bounds from its end tuples.
     MA* add(std::initializer_list<span> tuples, std::int64_t score, std::int64_t right_chunk = 0) {
-        MA* a = new (checked_malloc(sizeof(MA), "ma", "test()")) MA{};
-        tuple* last = nullptr;
-        for (const span& s : tuples) {
-            tuple* t = CreateTuple(s.right_begin + s.size, s.right_begin - s.left_begin, s.size);
-            if (last != nullptr)
-                last->next.store(t);
-            else
-                a->tuples = t;
-            last = t;
-        }
-        const span& first = *tuples.begin();
-        const span& back = *(tuples.end() - 1);
-        a->left_begin = first.left_begin;
-        a->right_begin = first.right_begin;
-        a->left_end = back.left_begin + back.size;
-        a->right_end = back.right_begin + back.size;
-        a->score = score;
+        MA* a = test_support::make_ma(tuples, score);
         a->right_chunk = right_chunk;
         if (f.ma_tail != nullptr)
             f.ma_tail->next = a;

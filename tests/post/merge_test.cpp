@@ -12,46 +12,14 @@
 #include "hits/ma.h"
 #include "sequence/matrix.h"
 #include "stats/sensitivity.h"
+#include "support/test_support.h"
 
 namespace zelk {
 namespace {
 
-struct span {
-    std::int64_t left_begin, right_begin, size;
-    bool operator==(const span&) const = default;
-};
-
-// An MA over the given tuples; its bounds are those of its first and last tuples.
-MA* make_ma(std::initializer_list<span> tuples, std::int64_t score) {
-    MA* a = new (checked_malloc(sizeof(MA), "ma", "make_ma()")) MA{};
-    tuple* last = nullptr;
-    for (const span& s : tuples) {
-        tuple* t = CreateTuple(s.right_begin + s.size, s.right_begin - s.left_begin, s.size);
-        if (last != nullptr)
-            last->next.store(t);
-        else
-            a->tuples = t;
-        last = t;
-    }
-    const span& first = *tuples.begin();
-    const span& back = *(tuples.end() - 1);
-    a->left_begin = first.left_begin;
-    a->right_begin = first.right_begin;
-    a->left_end = back.left_begin + back.size;
-    a->right_end = back.right_begin + back.size;
-    a->score = score;
-    return a;
-}
-
-std::vector<span> chain_of(const MA* a) {
-    std::vector<span> out;
-    for (const tuple* t = a->tuples; t != nullptr; t = t->next.load()) {
-        const std::int64_t size = t->size.load();
-        const std::int64_t right_begin = t->pos.load() - size;
-        out.push_back({right_begin - t->diag, right_begin, size});
-    }
-    return out;
-}
+using test_support::chain_of;
+using test_support::make_ma;
+using test_support::span;
 
 class Merge : public ::testing::Test {
 protected:

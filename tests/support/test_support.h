@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +52,46 @@ struct hand_chain {
         return *this;
     }
 };
+
+// A run of pairs on one diagonal, as the tuples of an MA describe it.
+struct span {
+    std::int64_t left_begin, right_begin, size;
+    bool operator==(const span&) const = default;
+};
+
+// An MA allocated as the program allocates one (freed with free_MA), over tuples made with
+// CreateTuple; its bounds are those of its first and last runs.
+inline MA* make_ma(std::initializer_list<span> runs, std::int64_t score) {
+    MA* a = new (checked_malloc(sizeof(MA), "ma", "make_ma()")) MA{};
+    tuple* last = nullptr;
+    for (const span& s : runs) {
+        tuple* t = CreateTuple(s.right_begin + s.size, s.right_begin - s.left_begin, s.size);
+        if (last != nullptr)
+            last->next.store(t);
+        else
+            a->tuples = t;
+        last = t;
+    }
+    const span& first = *runs.begin();
+    const span& back = *(runs.end() - 1);
+    a->left_begin = first.left_begin;
+    a->right_begin = first.right_begin;
+    a->left_end = back.left_begin + back.size;
+    a->right_end = back.right_begin + back.size;
+    a->score = score;
+    return a;
+}
+
+// The runs of an MA's tuple chain (plain diagonals).
+inline std::vector<span> chain_of(const MA* a) {
+    std::vector<span> out;
+    for (const tuple* t = a->tuples; t != nullptr; t = t->next.load()) {
+        const std::int64_t size = t->size.load();
+        const std::int64_t right_begin = t->pos.load() - size;
+        out.push_back({right_begin - t->diag, right_begin, size});
+    }
+    return out;
+}
 
 // One record for the whole test binary, as the program keeps its records until exit.
 inline feature& shared_feature() {
