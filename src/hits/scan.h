@@ -30,13 +30,6 @@ void Assemble(const std::uint8_t* left, std::int64_t left_len, const std::uint8_
 
 // The steps below are what the three scans are made of; tests drive them one by one.
 
-// Tuple recycling, defined with CreateTuple in tuple.cpp: every thread keeps what it frees
-// for its own next CreateTuple/CreateTupleList (the rest goes back to malloc when the thread
-// ends). The sub-thread frees the chains the scan built, so it takes its stock at its end
-// and the scan gives that stock to itself after the join, which orders the two threads.
-tuple_stock take_tuple_stock();
-void give_tuple_stock(const tuple_stock& s);
-
 enum class scan_variant { single_forward, single_reverse, assemble };
 
 // Last hit per diagonal, direct-mapped by diagonal & mask: the mask exceeds every spread of

@@ -29,4 +29,22 @@ tuple_list* CreateTupleList();
 void free_tuple(tuple* t);
 void free_tuple_list_node(tuple_list* l);
 
+// Freed tuples and tuple lists kept for reuse, linked through their `next` fields, with the
+// tails so that a whole stock is appended in one step.
+struct tuple_stock {
+    tuple* tuples = nullptr;
+    tuple* tuples_tail = nullptr;
+    tuple_list* lists = nullptr;
+    tuple_list* lists_tail = nullptr;
+    std::int64_t nb_tuples = 0;
+    std::int64_t nb_lists = 0;
+};
+
+// Every thread keeps what it frees for its own next CreateTuple/CreateTupleList (the rest
+// goes back to malloc when the thread ends). The sub-thread frees the chains the scan built,
+// so it takes its stock at its end and the scan gives that stock to itself after the join,
+// which orders the two threads.
+tuple_stock take_tuple_stock();
+void give_tuple_stock(const tuple_stock& s);
+
 }  // namespace zelk

@@ -27,17 +27,6 @@ struct extension_job {
     tuple_list* tail = nullptr;
 };
 
-// Freed tuples and tuple lists kept for reuse, linked through their `next` fields, with the
-// tails so that a whole stock is appended in one step (tuple.cpp; declared in hits/scan.h).
-struct tuple_stock {
-    tuple* tuples = nullptr;
-    tuple* tuples_tail = nullptr;
-    tuple_list* lists = nullptr;
-    tuple_list* lists_tail = nullptr;
-    std::int64_t nb_tuples = 0;
-    std::int64_t nb_lists = 0;
-};
-
 struct feature {
     const std::uint8_t* left_seq = nullptr;
     std::int64_t left_size = 0;
