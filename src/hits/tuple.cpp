@@ -4,7 +4,6 @@
 #include <new>
 
 #include "driver/diag.h"
-#include "hits/scan.h"
 
 namespace zelk {
 
