@@ -233,10 +233,7 @@ bool pairs_a_letter_with_itself(const std::vector<col>& v) {
 class Realign : public ::testing::Test {
 protected:
     void SetUp() override {
-        params = run_params{};
-        allocate_matrix();
-        build_matrix_from_costs();
-        delta = 3;
+        test_support::reset_scoring(3);
     }
     void TearDown() override {
         params = run_params{};

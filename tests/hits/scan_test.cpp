@@ -22,6 +22,7 @@
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
 #include "stats/sensitivity.h"
+#include "support/test_support.h"
 
 namespace zelk {
 namespace {
@@ -34,18 +35,8 @@ void PrintTo(const tup& t, std::ostream* os) { *os << "(" << t.pos << "," << t.d
 
 using chain_set = std::vector<std::vector<tup>>;
 
-std::vector<std::uint8_t> encode(std::string_view letters) {
-    std::vector<std::uint8_t> codes;
-    for (const char ch : letters) codes.push_back(static_cast<std::uint8_t>(letter_code[static_cast<std::uint8_t>(ch)]));
-    return codes;
-}
-
-std::string random_bases(std::int64_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::string s(static_cast<std::size_t>(n), 'A');
-    for (auto& ch : s) ch = "ACGT"[rng() % 4];
-    return s;
-}
+using test_support::encode;
+using test_support::random_bases;
 
 // Bounds and score of an MA, for comparing alignment lists.
 using ma_key = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;

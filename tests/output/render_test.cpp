@@ -58,10 +58,7 @@ std::vector<block> blocks_of(const std::string& text) {
 class Render : public ::testing::Test {
 protected:
     void SetUp() override {
-        params = run_params{};
-        allocate_matrix();
-        build_matrix_from_costs();
-        delta = 3;
+        test_support::reset_scoring(3);
         fresh_output();
     }
     void TearDown() override {

@@ -54,10 +54,7 @@ protected:
         work = &test_support::shared_feature();
     }
     void SetUp() override {
-        params = run_params{};
-        allocate_matrix();
-        build_matrix_from_costs();
-        delta = 3;
+        test_support::reset_scoring(3);
     }
     void TearDown() override { delta = 0; }
 

@@ -16,22 +16,13 @@
 #include "seeds/keycode.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/nucleotide.h"
+#include "support/test_support.h"
 
 namespace zelk {
 namespace {
 
-std::vector<std::uint8_t> encode(std::string_view letters) {
-    std::vector<std::uint8_t> codes;
-    for (const char ch : letters) codes.push_back(static_cast<std::uint8_t>(letter_code[static_cast<std::uint8_t>(ch)]));
-    return codes;
-}
-
-std::string random_bases(std::int64_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::string s(static_cast<std::size_t>(n), 'A');
-    for (auto& ch : s) ch = "ACGT"[rng() % 4];
-    return s;
-}
+using test_support::encode;
+using test_support::random_bases;
 
 class KeyIndex : public ::testing::Test {
 protected:

@@ -7,15 +7,20 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <random>
+#include <string>
 #include <initializer_list>
 #include <new>
 #include <string_view>
 #include <vector>
 
+#include "driver/params.h"
 #include "hits/ma.h"
 #include "hits/tuple.h"
 #include "seeds/feature.h"
+#include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
+#include "stats/sensitivity.h"
 
 namespace zelk::test_support {
 
@@ -31,6 +36,22 @@ inline seq encode(std::string_view text) {
         s.push_back(static_cast<std::uint8_t>(c));
     }
     return s;
+}
+
+// `n` random bases from a fixed seed.
+inline std::string random_bases(std::int64_t n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::string s(static_cast<std::size_t>(n), 'A');
+    for (auto& ch : s) ch = "ACGT"[rng() % 4];
+    return s;
+}
+
+// The scoring set-up of the alignment tests: default parameters and matrix, delta as given.
+inline void reset_scoring(std::int64_t delta_value) {
+    params = run_params{};
+    allocate_matrix();
+    build_matrix_from_costs();
+    delta = delta_value;
 }
 
 // An MA built by hand; its tuples carry plain diagonals (left end = pos - diag) and live in
