@@ -36,6 +36,10 @@ void message(std::string_view text);
 
 // malloc that never returns null: a failure is reported with alloc_failed(object, function).
 void* checked_malloc(std::size_t bytes, std::string_view object, std::string_view function);
+// For the big tables read at random (the key index, the diagonal slots): 2 MiB aligned and
+// offered to the kernel as huge pages, so a random access costs no page walk of its own.
+// Freed with std::free like the others.
+void* checked_malloc_large(std::size_t bytes, std::string_view object, std::string_view function);
 void* checked_calloc(std::size_t count, std::size_t size, std::string_view object,
                      std::string_view function);
 

@@ -159,7 +159,7 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble) {
     diagonal_tables d;
     d.mask = diagonal_mask(left_len);
     const std::size_t slots = static_cast<std::size_t>(d.mask) + 1;
-    d.last_tuple_with_diag.reset(static_cast<diag_slot*>(checked_malloc(
+    d.last_tuple_with_diag.reset(static_cast<diag_slot*>(checked_malloc_large(
         slots * sizeof(diag_slot), "last_tuple_pos_with_diag", "errmessage()")));
     std::fill_n(d.last_tuple_with_diag.get(), slots, diag_slot{-1, nullptr});
     if (assemble)

@@ -20,7 +20,7 @@ constexpr std::int64_t reset_sort_min = 256;
 
 std::int64_t* alloc_table(std::int64_t entries, const char* object) {
     return static_cast<std::int64_t*>(
-        checked_malloc(static_cast<std::size_t>(entries) * sizeof(std::int64_t), object, "CreateKeyList()"));
+        checked_malloc_large(static_cast<std::size_t>(entries) * sizeof(std::int64_t), object, "CreateKeyList()"));
 }
 
 // Marks every word over {a, b} on the structure (the '#' and '@' positions of the seed),
