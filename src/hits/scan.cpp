@@ -51,12 +51,18 @@ void progress_dots(feature& f, std::int64_t x, std::int64_t t) {
     }
 }
 
-// Four slots per 64-byte line: one prefetch per line of the diagonals w - reach .. w + reach.
-inline void prefetch_diagonals(const diagonal_tables& d, std::int64_t w, std::int64_t reach) {
-    const diag_slot* slots = d.last_tuple_with_diag.get();
-    const std::int64_t M = d.mask;
-    for (std::int64_t k = -reach; k < reach; k += 4) __builtin_prefetch(&slots[(w + k) & M], 1);
-    __builtin_prefetch(&slots[(w + reach) & M], 1);
+template <class Slot>
+Slot* last_pos(diagonal_tables& d) {
+    if constexpr (sizeof(Slot) == 4) return d.last_pos32.get();
+    else return d.last_pos64.get();
+}
+
+// One prefetch per 64-byte line of the positions of diagonals w - reach .. w + reach.
+template <class Slot>
+inline void prefetch_diagonals(const Slot* pos, std::int64_t M, std::int64_t w, std::int64_t reach) {
+    constexpr std::int64_t per_line = 64 / sizeof(Slot);
+    for (std::int64_t k = -reach; k < reach; k += per_line) __builtin_prefetch(&pos[(w + k) & M], 1);
+    __builtin_prefetch(&pos[(w + reach) & M], 1);
 }
 
 void* extension_thread(void* arg) {
@@ -89,6 +95,8 @@ void append_chain(feature& f, tuple* t) {
 // the final extension of the chains left. x0 and total place the chunk for the dots.
 void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, std::int64_t right_len,
                       std::int64_t x0, std::int64_t total) {
+    if (!c.tables.wide && right_len > narrow_right_max)
+        c.tables = create_diagonal_tables(c.left_len, c.variant == scan_variant::assemble, right_len);
     c.right = right;
     c.right_len = right_len;
     c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
@@ -155,13 +163,22 @@ std::int64_t diagonal_mask(std::int64_t left_len) {
     return m;
 }
 
-diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble) {
+diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std::int64_t right_len_max) {
     diagonal_tables d;
     d.mask = diagonal_mask(left_len);
+    d.wide = right_len_max > narrow_right_max;
     const std::size_t slots = static_cast<std::size_t>(d.mask) + 1;
-    d.last_tuple_with_diag.reset(static_cast<diag_slot*>(checked_malloc_large(
-        slots * sizeof(diag_slot), "last_tuple_pos_with_diag", "errmessage()")));
-    std::fill_n(d.last_tuple_with_diag.get(), slots, diag_slot{-1, nullptr});
+    if (d.wide) {
+        d.last_pos64.reset(static_cast<std::int64_t*>(checked_malloc_large(
+            slots * sizeof(std::int64_t), "last_tuple_pos_with_diag", "errmessage()")));
+        std::fill_n(d.last_pos64.get(), slots, -1);
+    } else {
+        d.last_pos32.reset(static_cast<std::int32_t*>(checked_malloc_large(
+            slots * sizeof(std::int32_t), "last_tuple_pos_with_diag", "errmessage()")));
+        std::fill_n(d.last_pos32.get(), slots, -1);
+    }
+    d.last_ptr.reset(static_cast<tuple**>(checked_malloc_large(
+        slots * sizeof(tuple*), "last_tuple_ptr_with_diag", "errmessage()")));
     if (assemble)
         d.last_chunk_diag_used.reset(static_cast<std::int64_t*>(checked_malloc(
             diag_used_max * sizeof(std::int64_t), "last_chunk_diag_used", "\"Assemble\"()")));
@@ -169,19 +186,22 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble) {
 }
 
 void reset_diagonal_tables(diagonal_tables& d) {
-    diag_slot* slots = d.last_tuple_with_diag.get();
-    if (d.nb_diag_used >= diag_used_max) {
-        std::fill_n(slots, d.mask + 1, diag_slot{-1, nullptr});
-    } else {
-        std::int64_t* used = d.last_chunk_diag_used.get();
-        if (d.nb_diag_used >= diag_sort_min) std::sort(used, used + d.nb_diag_used);
-        for (std::int64_t r = 0; r < d.nb_diag_used; ++r) slots[used[r] & d.mask] = {-1, nullptr};
-    }
+    const auto reset = [&](auto* pos) {
+        if (d.nb_diag_used >= diag_used_max) {
+            std::fill_n(pos, d.mask + 1, -1);
+        } else {
+            std::int64_t* used = d.last_chunk_diag_used.get();
+            if (d.nb_diag_used >= diag_sort_min) std::sort(used, used + d.nb_diag_used);
+            for (std::int64_t r = 0; r < d.nb_diag_used; ++r) pos[used[r] & d.mask] = -1;
+        }
+    };
+    if (d.wide) reset(d.last_pos64.get());
+    else reset(d.last_pos32.get());
     d.nb_diag_used = 0;
 }
 
 scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::int64_t left_len,
-                          feature& f) {
+                          feature& f, std::int64_t right_len_max) {
     f.clock_mark = static_cast<std::int64_t>(std::clock());
     if (f.tl_head == nullptr) {
         // The permanent first node: lists are always appended after it, never at the head.
@@ -194,7 +214,7 @@ scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::i
     c.left = left;
     c.left_len = left_len;
     for (std::int64_t s = 0; s < gv_nbmotif; ++s) c.listcompress[s] = CreateKeyList(left, left_len, s, f);
-    c.tables = create_diagonal_tables(left_len, variant == scan_variant::assemble);
+    c.tables = create_diagonal_tables(left_len, variant == scan_variant::assemble, right_len_max);
     f.cpu_preproc += lap(f);
     return c;
 }
@@ -229,14 +249,23 @@ std::int64_t single_hit_extension(const scan_context& c, std::int64_t i, std::in
     return best + best_back;
 }
 
-void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
-              std::int64_t n) {
+namespace {
+
+template <class Slot>
+void hit_step_on(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
+                 std::int64_t n) {
     diagonal_tables& d = c.tables;
     const std::int64_t M = d.mask;
-    diag_slot* slots = d.last_tuple_with_diag.get();
+    Slot* slots = last_pos<Slot>(d);
+    tuple** ptrs = d.last_ptr.get();
     const bool assemble = c.variant == scan_variant::assemble;
     const auto record = [&](std::int64_t slot) {
         if (assemble && d.nb_diag_used < diag_used_max) d.last_chunk_diag_used[d.nb_diag_used++] = slot;
+    };
+    const auto put = [&](std::int64_t slot, std::int64_t pos, tuple* t) {
+        slots[slot] = static_cast<Slot>(2 * pos + (t != nullptr ? 1 : 0));
+        if (t != nullptr) ptrs[slot] = t;
+        record(slot);
     };
     const std::int64_t w = e - i + f.left_offset;
     const std::int64_t lo = c.variant == scan_variant::single_forward ? 0 : e;
@@ -245,24 +274,26 @@ void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t 
     // A last hit on F within rho of the new hit on both sequences joins its chain.
     const std::int64_t near_right = e - rho, near_left = (e - w) - rho;
     const std::int64_t probes = 2 * delta;
-    std::int64_t F = w, p = slots[w & M].pos;
+    std::int64_t F = w, v = slots[w & M], p = v >> 1;
     bool found = p >= 0 && p >= near_right && p - F >= near_left;
     for (std::int64_t j = 1; !found && j <= probes; ++j) {
         F = std::clamp(w + gv_delta_shift[j], lo, hi);
-        p = slots[F & M].pos;
+        v = slots[F & M];
+        p = v >> 1;
         found = p >= 0 && p >= near_right && p - F >= near_left;
     }
 
-    diag_slot& on_w = slots[w & M];
+    const std::int64_t on_w = w & M;
     if (found) {
-        diag_slot& on_F = slots[F & M];
-        tuple* t = on_F.ptr;
-        if (t == nullptr) {
+        const std::int64_t on_F = F & M;
+        tuple* t = nullptr;
+        if ((v & 1) == 0) {
             // The pending hit becomes the first tuple of a new chain.
             t = CreateTuple(p, F, gv_motif_span_min);
             append_chain(f, t);
-            on_F.ptr = t;
-            record(F & M);
+            put(on_F, p, t);
+        } else {
+            t = ptrs[on_F];
         }
         for (;;) {
             if (t->diag == w) {
@@ -273,11 +304,10 @@ void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t 
                     if (gap >= 0) {
                         t->size.store(t->size.load(rlx) + gap, rlx);
                         t->pos.store(e, rlx);
-                        on_w.pos = e;
                         // w's recent last hit now lives in t: a tuple pointer left on w
                         // could name a chain the sub-thread has already freed.
-                        if (on_w.ptr != nullptr) on_w.ptr = t;
-                        record(w & M);
+                        const std::int64_t vw = slots[on_w];
+                        put(on_w, e, vw >= 0 && (vw & 1) != 0 ? t : nullptr);
                     }
                     return;
                 }
@@ -288,14 +318,13 @@ void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t 
         }
         tuple* grown = CreateTuple(e, w, n);
         t->next.store(grown, std::memory_order_release);
-        on_w = {e, grown};
-        record(w & M);
+        put(on_w, e, grown);
         return;
     }
 
     if (params.hit_criterion == 1) {
         const std::int64_t window = assemble ? e - rho : right_pos - rho;
-        const std::int64_t last = on_w.pos;
+        const std::int64_t last = slots[on_w] >> 1;
         if (!(last >= 0 && last >= window)) {
             ++f.nb_single_hit_tests;
             std::int64_t start = 0, end = 0;
@@ -304,20 +333,21 @@ void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t 
                 ++f.nb_single_hit_ext;
                 tuple* t = CreateTuple(end, w, end - start);
                 append_chain(f, t);
-                on_w = {end, t};
-                record(w & M);
+                put(on_w, end, t);
                 return;
             }
         }
     }
-    on_w = {e, nullptr};
-    record(w & M);
+    put(on_w, e, nullptr);
 }
 
-void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
+template <class Slot>
+void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
     const std::int64_t tandem = params.tandem;
     const std::int64_t reach = delta;
     const std::int64_t nbmotif = gv_nbmotif;
+    const Slot* const pos = last_pos<Slot>(c.tables);
+    const std::int64_t M = c.tables.mask;
     // Each lookup is three dependent misses (keycode_first, the run, the slots of its hits):
     // the key of a position is computed key_ahead positions early, its run fetched
     // run_ahead positions early and the slots of its first hits one position early.
@@ -346,7 +376,7 @@ void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t
                 const std::int64_t* at = lc + first[k_hit];
                 const std::int64_t end_ahead = right_pos + 1 + n + f.left_offset;
                 for (std::int64_t r = 0; r < prefetch_ahead && at[r] >= 0; ++r)
-                    prefetch_diagonals(c.tables, end_ahead - at[r], reach);
+                    prefetch_diagonals(pos, M, end_ahead - at[r], reach);
             }
 
             const std::int64_t k = keys[s][right_pos & (key_ring - 1)];
@@ -369,17 +399,30 @@ void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t
                 if (i < 0 || i >= limit) break;
                 if (r + prefetch_ahead < run.bound) {
                     const std::int64_t i_ahead = at[r + prefetch_ahead];
-                    if (i_ahead >= 0) prefetch_diagonals(c.tables, end_here - i_ahead, reach);
+                    if (i_ahead >= 0) prefetch_diagonals(pos, M, end_here - i_ahead, reach);
                 }
-                hit_step(c, f, right_pos, i, e, n);
+                hit_step_on<Slot>(c, f, right_pos, i, e, n);
                 ++f.nb_single_hit;
             }
         }
     }
 }
 
+}  // namespace
+
+void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
+              std::int64_t n) {
+    if (c.tables.wide) hit_step_on<std::int64_t>(c, f, right_pos, i, e, n);
+    else hit_step_on<std::int32_t>(c, f, right_pos, i, e, n);
+}
+
+void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
+    if (c.tables.wide) scan_positions_on<std::int64_t>(c, f, from, to);
+    else scan_positions_on<std::int32_t>(c, f, from, to);
+}
+
 void scan_single_forward(const std::uint8_t* seq, std::int64_t len, feature& f) {
-    scan_context c = prepare_scan(scan_variant::single_forward, seq, len, f);
+    scan_context c = prepare_scan(scan_variant::single_forward, seq, len, f, len);
     f.right_chunk = 0;
     scan_right_chunk(c, f, seq, len, 0, len);
     finish_scan(c, f);
@@ -387,7 +430,7 @@ void scan_single_forward(const std::uint8_t* seq, std::int64_t len, feature& f) 
 
 void scan_single_reverse(const std::uint8_t* rev, const std::uint8_t* forward, std::int64_t len,
                          feature& f) {
-    scan_context c = prepare_scan(scan_variant::single_reverse, rev, len, f);
+    scan_context c = prepare_scan(scan_variant::single_reverse, rev, len, f, len);
     f.right_chunk = 0;
     scan_right_chunk(c, f, forward, len, 0, len);
     finish_scan(c, f);
@@ -396,7 +439,9 @@ void scan_single_reverse(const std::uint8_t* rev, const std::uint8_t* forward, s
 void Assemble(const std::uint8_t* left, std::int64_t left_len, const std::uint8_t* data,
               std::int64_t size, std::int64_t nbchunks, const std::int64_t* chunksize,
               const std::int64_t* chunkstart, feature& f) {
-    scan_context c = prepare_scan(scan_variant::assemble, left, left_len, f);
+    const std::int64_t right_len_max =
+        nbchunks > 0 ? *std::max_element(chunksize, chunksize + nbchunks) : 0;
+    scan_context c = prepare_scan(scan_variant::assemble, left, left_len, f, right_len_max);
     for (std::int64_t r = 0; r < nbchunks; ++r) {
         f.right_chunk = r;
         if (r > 0) reset_diagonal_tables(c.tables);

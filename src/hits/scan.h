@@ -34,23 +34,26 @@ enum class scan_variant { single_forward, single_reverse, assemble };
 
 // Last hit per diagonal, direct-mapped by diagonal & mask: the mask exceeds every spread of
 // diagonals alive within rho of the scan, so a slot holding another diagonal's hit always
-// fails the rho test before its tuple is looked at. A hit's position and tuple share one slot
-// (one cache miss per probe), and the neighbour probes of nearby diagonals share lines.
-struct diag_slot {
-    std::int64_t pos;                                 // right end of the last hit, or -1
-    tuple* ptr;                                       // its tuple, null for a pending hit
-};
+// fails the rho test before its tuple is looked at. A slot holds 2 pos + 1 when the hit lies
+// in a tuple (kept in last_ptr) and 2 pos for a pending hit, -1 for none: the neighbour
+// probes read only the positions, four or eight to a byte line, and a pending hit writes
+// no pointer. 32-bit slots serve every chunk of at most narrow_right_max letters.
 struct diagonal_tables {
     std::int64_t mask = 0;
-    owned<diag_slot[]> last_tuple_with_diag;
+    bool wide = false;
+    owned<std::int32_t[]> last_pos32;
+    owned<std::int64_t[]> last_pos64;
+    owned<tuple*[]> last_ptr;                          // read only where the slot says so
     owned<std::int64_t[]> last_chunk_diag_used;       // Assemble: slots written in this chunk
     std::int64_t nb_diag_used = 0;                    // up to diag_used_max
 };
+inline constexpr std::int64_t narrow_right_max = (std::int64_t{1} << 30) - 1;
 inline constexpr std::int64_t diag_used_max = 16384;
 
 // Smallest 2^k - 1 above left_len + rho + delta + 32772.
 std::int64_t diagonal_mask(std::int64_t left_len);
-diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble);
+// Tables for right chunks of up to right_len_max letters (64-bit slots beyond narrow_right_max).
+diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std::int64_t right_len_max);
 // Between right chunks: the recorded slots only, or everything once diag_used_max were used.
 void reset_diagonal_tables(diagonal_tables& d);
 
@@ -70,9 +73,10 @@ struct scan_context {
 };
 
 // Set-up of every variant: clock mark, the permanent empty tuple list, left_offset, the key
-// index of every seed, the diagonal tables; cpu_preproc takes the time.
+// index of every seed, the diagonal tables (sized for right chunks of up to right_len_max
+// letters; a longer chunk gets new tables when its scan starts); cpu_preproc takes the time.
 scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::int64_t left_len,
-                          feature& f);
+                          feature& f, std::int64_t right_len_max = 0);
 // The position steps of right positions [from, to) of c.right: hits, chains, -c 1 tuples.
 // No extension and no progress output.
 void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t to);

@@ -304,6 +304,46 @@ std::string with_pieces(const std::string& left, std::int64_t length, const std:
     return right;
 }
 
+// Chunks past narrow_right_max letters get 64-bit slots; both widths must chain alike, with
+// the pending, tuple and -c 1 marks they keep in a slot.
+TEST_F(Scan, WideSlotsChainLikeNarrowOnes) {
+    std::string left_text = random_bases(5000, 31);
+    left_text.replace(3000, 600, left_text.substr(500, 600));   // a repeat for the self scans
+    const std::vector<std::uint8_t> left = encode(left_text);
+    const std::vector<std::uint8_t> right = encode(with_pieces(left_text, 20000, {100, 4000, 9000, 15500}, 32));
+    std::string rev_text(left_text.rbegin(), left_text.rend());
+    for (auto& ch : rev_text) ch = ch == 'A' ? 'T' : ch == 'C' ? 'G' : ch == 'G' ? 'C' : 'A';
+    const std::vector<std::uint8_t> rev = encode(rev_text);
+    struct width_case {
+        const char* what;
+        scan_variant variant;
+        const std::vector<std::uint8_t>* l;
+        const std::vector<std::uint8_t>* r;
+        std::int64_t criterion;
+    };
+    const width_case cases[] = {
+        {"Assemble -c 2", scan_variant::assemble, &left, &right, 2},
+        {"Assemble -c 1", scan_variant::assemble, &left, &right, 1},
+        {"forward self scan", scan_variant::single_forward, &left, &left, 2},
+        {"reverse self scan -c 1", scan_variant::single_reverse, &rev, &left, 1},
+    };
+    f->ungapped_threshold.store(40);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        params.hit_criterion = k.criterion;
+        chain_set found[2];
+        for (const std::int64_t right_max : {std::int64_t{0}, narrow_right_max + 1}) {
+            scan_context c = prepare_scan(k.variant, k.l->data(), static_cast<std::int64_t>(k.l->size()), *f, right_max);
+            EXPECT_EQ(c.tables.wide, right_max > 0);
+            scan(c, *k.r);
+            found[right_max > 0] = chains();
+            free_chains();
+        }
+        EXPECT_GT(found[0].size(), 3u);
+        EXPECT_EQ(found[1], found[0]);
+    }
+}
+
 TEST_F(Scan, HandOverGivesTheAlignmentsOfOneFinalExtension) {
     // The left sequence holds [1000, 2000) twice, so a copy of it in the right one grows two
     // chains at once, and the earlier one lies before the tail. Each hand-over position falls
