@@ -341,7 +341,13 @@ void hit_step_on(scan_context& c, feature& f, std::int64_t right_pos, std::int64
     put(on_w, e, nullptr);
 }
 
-template <class Slot>
+template <class Ix>
+const Ix* runs_of(const key_list& l) {
+    if constexpr (sizeof(Ix) == 4) return l.narrow.get();
+    else return l.wide.get();
+}
+
+template <class Slot, class Ix>
 void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
     const std::int64_t tandem = params.tandem;
     const std::int64_t reach = delta;
@@ -366,14 +372,14 @@ void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int6
     for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
         for (std::int64_t s = 0; s < nbmotif; ++s) {
             const std::int64_t* first = f.keycode_first[s].get();
-            const std::int64_t* lc = c.listcompress[s].get();
+            const Ix* lc = runs_of<Ix>(c.listcompress[s]);
             compute_key(s, right_pos + key_ahead);
             const std::int64_t k_run = keys[s][(right_pos + run_ahead) & (key_ring - 1)];
             if (k_run >= 0 && first[k_run] >= 0) __builtin_prefetch(lc + first[k_run]);
             const std::int64_t n = gv_motif_span[s];
             const std::int64_t k_hit = keys[s][(right_pos + 1) & (key_ring - 1)];
             if (k_hit >= 0 && first[k_hit] >= 0) {
-                const std::int64_t* at = lc + first[k_hit];
+                const Ix* at = lc + first[k_hit];
                 const std::int64_t end_ahead = right_pos + 1 + n + f.left_offset;
                 for (std::int64_t r = 0; r < prefetch_ahead && at[r] >= 0; ++r)
                     prefetch_diagonals(pos, M, end_ahead - at[r], reach);
@@ -382,7 +388,7 @@ void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int6
             const std::int64_t k = keys[s][right_pos & (key_ring - 1)];
             if (k < 0) continue;
             const std::int64_t e = right_pos + n;
-            const key_run run = key_lookup(first, lc, k);
+            const key_run<Ix> run = key_lookup(first, lc, k);
             // Left word ends come in increasing order, so the first one past the filter ends
             // the run: the forward self scan keeps left before right, farther than -T apart,
             // and the reverse one keeps each pair of the two strands once.
@@ -392,7 +398,7 @@ void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int6
             // The slots that the hit prefetch_ahead steps later will probe are fetched now,
             // so the misses of a run overlap instead of queueing behind each other (the key
             // index pads its runs, so the read ahead stays inside it).
-            const std::int64_t* at = run.at;
+            const Ix* at = run.at;
             const std::int64_t end_here = e + f.left_offset;
             for (std::int64_t r = 0; r < run.bound; ++r) {
                 const std::int64_t i = at[r];
@@ -417,8 +423,15 @@ void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t 
 }
 
 void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
-    if (c.tables.wide) scan_positions_on<std::int64_t>(c, f, from, to);
-    else scan_positions_on<std::int32_t>(c, f, from, to);
+    // Every seed's runs have the width of the left chunk's.
+    const bool wide_runs = gv_nbmotif > 0 && c.listcompress[0].is_wide();
+    if (c.tables.wide) {
+        if (wide_runs) scan_positions_on<std::int64_t, std::int64_t>(c, f, from, to);
+        else scan_positions_on<std::int64_t, std::int32_t>(c, f, from, to);
+    } else {
+        if (wide_runs) scan_positions_on<std::int32_t, std::int64_t>(c, f, from, to);
+        else scan_positions_on<std::int32_t, std::int32_t>(c, f, from, to);
+    }
 }
 
 void scan_single_forward(const std::uint8_t* seq, std::int64_t len, feature& f) {

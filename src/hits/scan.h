@@ -8,6 +8,7 @@
 
 #include "driver/diag.h"
 #include "seeds/feature.h"
+#include "seeds/key_index.h"
 #include "seeds/seed_pattern.h"
 
 namespace zelk {
@@ -65,7 +66,7 @@ struct scan_context {
     std::int64_t left_len = 0;
     const std::uint8_t* right = nullptr;
     std::int64_t right_len = 0;
-    owned<std::int64_t[]> listcompress[max_seeds];
+    key_list listcompress[max_seeds];
     diagonal_tables tables;
     // ungapped_threshold as it was when the sub-thread was last joined: the -O rule may raise
     // it from the sub-thread, and the single-hit tests must not depend on when it did.

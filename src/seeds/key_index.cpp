@@ -96,10 +96,50 @@ std::int64_t trim_keys(std::int64_t* first, const std::int64_t* count, const std
     return removed;
 }
 
+// Packs the runs into `out` (size + listcompress_pad entries) and turns keycode_first into
+// run starts.
+template <class Ix>
+void pack_runs(Ix* out, std::int64_t size, std::int64_t T, bool overflow, const std::uint8_t* left,
+               std::int64_t len, std::int64_t s, std::int64_t* first, std::int64_t* bucket,
+               const std::int64_t* count, const std::int64_t* listed, std::int64_t nb_listed) {
+    const std::int64_t K = std::int64_t{1} << gv_motif_weight[s];
+    const std::int64_t n = gv_motif_span[s];
+    std::fill_n(out + size, listcompress_pad, static_cast<Ix>(keycode_none));
+    std::int64_t off = 0;
+    if (overflow) {
+        for (std::int64_t k = 0; k < K; ++k) {
+            const bool kept = first[k] >= 0;
+            first[k] = off;
+            bucket[k] = kept ? off : keycode_none;
+            if (kept) off += count[k];
+        }
+        out[off] = static_cast<Ix>(keycode_none);
+        first[K] = T + 1;
+    } else {
+        for (std::int64_t r = 0; r < nb_listed; ++r) {
+            const std::int64_t k = listed[r];
+            const bool kept = first[k] >= 0;
+            first[k] = off;
+            bucket[k] = kept ? off : keycode_none;
+            if (kept) off += count[k];
+            out[off++] = static_cast<Ix>(keycode_none);
+        }
+    }
+    // Unlisted keycodes (excluded ones) keep a negative start outside the overflow case.
+    for (std::int64_t j = 0; j <= len - n; ++j) {
+        const std::int64_t k = keycode(s, left, j);
+        if (k < 0 || first[k] < 0) continue;
+        const std::int64_t at = bucket[k];
+        if (at < 0) continue;
+        out[at] = static_cast<Ix>(j + n);
+        bucket[k] = at + 1;
+    }
+}
+
 }  // namespace
 
-owned<std::int64_t[]> CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s,
-                                    feature& f, std::int64_t* entries) {
+key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s, feature& f,
+                       std::int64_t* entries, bool force_wide) {
     const std::int64_t K = std::int64_t{1} << gv_motif_weight[s];
     const std::int64_t n = gv_motif_span[s];
     std::int64_t* listed = f.keycode_first_list_pos[s].get();
@@ -161,40 +201,19 @@ owned<std::int64_t[]> CreateKeyList(const std::uint8_t* left, std::int64_t len, 
     // (-1: nothing to write). A second walk of the words fills the runs in position order, so
     // they come out increasing without linking the occurrences first.
     const std::int64_t size = overflow ? T + 1 : T + nb_listed;
-    owned<std::int64_t[]> listcompress(alloc_table(size + listcompress_pad, "listcompress"));
-    std::int64_t* out = listcompress.get();
-    std::fill_n(out + size, listcompress_pad, keycode_none);
-    std::int64_t off = 0;
-    if (overflow) {
-        for (std::int64_t k = 0; k < K; ++k) {
-            const bool kept = first[k] >= 0;
-            first[k] = off;
-            bucket[k] = kept ? off : keycode_none;
-            if (kept) off += count[k];
-        }
-        out[off] = keycode_none;
-        first[K] = T + 1;
+    key_list runs;
+    const std::size_t cells = static_cast<std::size_t>(size + listcompress_pad);
+    if (force_wide || len > narrow_key_len_max) {
+        runs.wide.reset(static_cast<std::int64_t*>(
+            checked_malloc_large(cells * sizeof(std::int64_t), "listcompress", "CreateKeyList()")));
+        pack_runs(runs.wide.get(), size, T, overflow, left, len, s, first, bucket, count, listed, nb_listed);
     } else {
-        for (std::int64_t r = 0; r < nb_listed; ++r) {
-            const std::int64_t k = listed[r];
-            const bool kept = first[k] >= 0;
-            first[k] = off;
-            bucket[k] = kept ? off : keycode_none;
-            if (kept) off += count[k];
-            out[off++] = keycode_none;
-        }
-    }
-    // Unlisted keycodes (excluded ones) keep a negative start outside the overflow case.
-    for (std::int64_t j = 0; j <= len - n; ++j) {
-        const std::int64_t k = keycode(s, left, j);
-        if (k < 0 || first[k] < 0) continue;
-        const std::int64_t at = bucket[k];
-        if (at < 0) continue;
-        out[at] = j + n;
-        bucket[k] = at + 1;
+        runs.narrow.reset(static_cast<std::int32_t*>(
+            checked_malloc_large(cells * sizeof(std::int32_t), "listcompress", "CreateKeyList()")));
+        pack_runs(runs.narrow.get(), size, T, overflow, left, len, s, first, bucket, count, listed, nb_listed);
     }
     if (entries != nullptr) *entries = size;
-    return listcompress;
+    return runs;
 }
 
 }  // namespace zelk

@@ -19,23 +19,34 @@ inline constexpr std::int64_t keycode_excluded = -2;   // low-complexity: never 
 // few entries past the end of any run (to prefetch the hits ahead) without a bound test.
 inline constexpr std::int64_t listcompress_pad = 8;
 
+// The packed runs of one seed: 32-bit entries (half the memory and the reads of the scan)
+// unless the chunk is too long for them.
+struct key_list {
+    owned<std::int32_t[]> narrow;
+    owned<std::int64_t[]> wide;
+    bool is_wide() const { return static_cast<bool>(wide); }
+};
+inline constexpr std::int64_t narrow_key_len_max = std::numeric_limits<std::int32_t>::max() - 1;
+
 // Indexes left[0 .. len) with seed s; *entries (when given) receives the number of entries.
-// The feature's tables of seed s then map each keycode to its run, see key_lookup.
-owned<std::int64_t[]> CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s,
-                                    feature& f, std::int64_t* entries = nullptr);
+// The feature's tables of seed s then map each keycode to its run, see key_lookup. Chunks
+// longer than narrow_key_len_max (or any chunk, with force_wide) get 64-bit entries.
+key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s, feature& f,
+                       std::int64_t* entries = nullptr, bool force_wide = false);
 
 // The run of left word ends of one keycode: at[0], at[1], ... while r < bound and at[r] >= 0.
+template <class Ix>
 struct key_run {
-    const std::int64_t* at = nullptr;
+    const Ix* at = nullptr;
     std::int64_t bound = 0;
 };
 
-// `first` is the feature's keycode_first of the seed, `listcompress` that seed's index.
+// `first` is the feature's keycode_first of the seed, `listcompress` that seed's runs.
 // After an overflow packing runs are back to back, so the next keycode's start bounds the
 // run; otherwise every run ends with -1, and the next start (elsewhere in list order) is
 // only a bound when it lies after this one.
-inline key_run key_lookup(const std::int64_t* first, const std::int64_t* listcompress,
-                          std::int64_t k) {
+template <class Ix>
+inline key_run<Ix> key_lookup(const std::int64_t* first, const Ix* listcompress, std::int64_t k) {
     const std::int64_t b = first[k];
     if (b < 0) return {};
     const std::int64_t next = first[k + 1];

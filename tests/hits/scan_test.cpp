@@ -17,6 +17,7 @@
 #include "hits/ma.h"
 #include "hits/tuple.h"
 #include "seeds/feature.h"
+#include "seeds/key_index.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/inputs.h"
 #include "sequence/matrix.h"
@@ -304,8 +305,8 @@ std::string with_pieces(const std::string& left, std::int64_t length, const std:
     return right;
 }
 
-// Chunks past narrow_right_max letters get 64-bit slots; both widths must chain alike, with
-// the pending, tuple and -c 1 marks they keep in a slot.
+// Chunks past narrow_right_max letters get 64-bit slots, and past narrow_key_len_max 64-bit
+// runs; every width must chain alike, with the pending, tuple and -c 1 marks of the slots.
 TEST_F(Scan, WideSlotsChainLikeNarrowOnes) {
     std::string left_text = random_bases(5000, 31);
     left_text.replace(3000, 600, left_text.substr(500, 600));   // a repeat for the self scans
@@ -331,16 +332,21 @@ TEST_F(Scan, WideSlotsChainLikeNarrowOnes) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         params.hit_criterion = k.criterion;
-        chain_set found[2];
-        for (const std::int64_t right_max : {std::int64_t{0}, narrow_right_max + 1}) {
-            scan_context c = prepare_scan(k.variant, k.l->data(), static_cast<std::int64_t>(k.l->size()), *f, right_max);
-            EXPECT_EQ(c.tables.wide, right_max > 0);
+        // Slots by runs: 32/32, 64/32, 32/64, 64/64 bits.
+        chain_set found[4];
+        for (int width = 0; width < 4; ++width) {
+            const std::int64_t len = static_cast<std::int64_t>(k.l->size());
+            scan_context c = prepare_scan(k.variant, k.l->data(), len, *f, (width & 1) != 0 ? narrow_right_max + 1 : 0);
+            EXPECT_EQ(c.tables.wide, (width & 1) != 0);
+            if ((width & 2) != 0)
+                for (std::int64_t s = 0; s < gv_nbmotif; ++s)
+                    c.listcompress[s] = CreateKeyList(k.l->data(), len, s, *f, nullptr, true);
             scan(c, *k.r);
-            found[right_max > 0] = chains();
+            found[width] = chains();
             free_chains();
         }
         EXPECT_GT(found[0].size(), 3u);
-        EXPECT_EQ(found[1], found[0]);
+        for (int width = 1; width < 4; ++width) EXPECT_EQ(found[width], found[0]) << "width " << width;
     }
 }
 

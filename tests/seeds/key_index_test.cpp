@@ -41,16 +41,31 @@ protected:
         ASSERT_EQ(parse_seed_patterns(pieces), -1);
         ::testing::internal::GetCapturedStderr();
     }
-    // Indexes `letters` with seed s, keeping the index for lookups.
+    // Indexes `letters` with seed s, keeping the index for lookups. The 64-bit runs are built
+    // first and kept beside the 32-bit ones: both packings leave the same keycode tables.
     void index(std::string_view letters, std::int64_t s = 0) {
         seq = encode(letters);
-        listcompress = CreateKeyList(seq.data(), static_cast<std::int64_t>(seq.size()), s, *f, &entries);
+        const std::int64_t len = static_cast<std::int64_t>(seq.size());
+        std::int64_t wide_entries = 0;
+        const std::int64_t removed = f->nb_keys_removed;   // counted once, as in a run
+        wide_runs = CreateKeyList(seq.data(), len, s, *f, &wide_entries, true);
+        f->nb_keys_removed = removed;
+        listcompress = CreateKeyList(seq.data(), len, s, *f, &entries);
+        EXPECT_TRUE(wide_runs.is_wide());
+        EXPECT_FALSE(listcompress.is_wide());
+        EXPECT_EQ(wide_entries, entries);
         seed = s;
     }
-    std::vector<std::int64_t> run(std::int64_t k) const {
-        const key_run r = key_lookup(f->keycode_first[seed].get(), listcompress.get(), k);
+    template <class Ix>
+    std::vector<std::int64_t> ends_of(const Ix* runs, std::int64_t k) const {
+        const key_run<Ix> r = key_lookup(f->keycode_first[seed].get(), runs, k);
         std::vector<std::int64_t> ends;
         for (std::int64_t i = 0; i < r.bound && r.at[i] >= 0; ++i) ends.push_back(r.at[i]);
+        return ends;
+    }
+    std::vector<std::int64_t> run(std::int64_t k) const {
+        const std::vector<std::int64_t> ends = ends_of(listcompress.narrow.get(), k);
+        EXPECT_EQ(ends_of(wide_runs.wide.get(), k), ends) << "keycode " << k;
         return ends;
     }
     std::vector<std::int64_t> run_of_word(std::string_view word) const {
@@ -66,7 +81,8 @@ protected:
 
     std::unique_ptr<feature> f;
     std::vector<std::uint8_t> seq;
-    owned<std::int64_t[]> listcompress;
+    key_list listcompress;
+    key_list wide_runs;
     std::int64_t entries = 0;
     std::int64_t seed = 0;
 };
