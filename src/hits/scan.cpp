@@ -177,8 +177,8 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std
             slots * sizeof(std::int32_t), "last_tuple_pos_with_diag", "errmessage()")));
         std::fill_n(d.last_pos32.get(), slots, -1);
     }
-    d.last_ptr.reset(static_cast<tuple**>(checked_malloc_large(
-        slots * sizeof(tuple*), "last_tuple_ptr_with_diag", "errmessage()")));
+    d.last_ptr.reset(static_cast<std::uint32_t*>(checked_malloc_large(
+        slots * sizeof(std::uint32_t), "last_tuple_ptr_with_diag", "errmessage()")));
     if (assemble)
         d.last_chunk_diag_used.reset(static_cast<std::int64_t*>(checked_malloc(
             diag_used_max * sizeof(std::int64_t), "last_chunk_diag_used", "\"Assemble\"()")));
@@ -257,14 +257,14 @@ void hit_step_on(scan_context& c, feature& f, std::int64_t right_pos, std::int64
     diagonal_tables& d = c.tables;
     const std::int64_t M = d.mask;
     Slot* slots = last_pos<Slot>(d);
-    tuple** ptrs = d.last_ptr.get();
+    std::uint32_t* ptrs = d.last_ptr.get();
     const bool assemble = c.variant == scan_variant::assemble;
     const auto record = [&](std::int64_t slot) {
         if (assemble && d.nb_diag_used < diag_used_max) d.last_chunk_diag_used[d.nb_diag_used++] = slot;
     };
     const auto put = [&](std::int64_t slot, std::int64_t pos, tuple* t) {
         slots[slot] = static_cast<Slot>(2 * pos + (t != nullptr ? 1 : 0));
-        if (t != nullptr) ptrs[slot] = t;
+        if (t != nullptr) ptrs[slot] = tuple_id(t);
         record(slot);
     };
     const std::int64_t w = e - i + f.left_offset;
@@ -293,7 +293,7 @@ void hit_step_on(scan_context& c, feature& f, std::int64_t right_pos, std::int64
             append_chain(f, t);
             put(on_F, p, t);
         } else {
-            t = ptrs[on_F];
+            t = tuple_at(ptrs[on_F]);
         }
         for (;;) {
             if (t->diag == w) {

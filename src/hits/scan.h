@@ -36,7 +36,7 @@ enum class scan_variant { single_forward, single_reverse, assemble };
 // Last hit per diagonal, direct-mapped by diagonal & mask: the mask exceeds every spread of
 // diagonals alive within rho of the scan, so a slot holding another diagonal's hit always
 // fails the rho test before its tuple is looked at. A slot holds 2 pos + 1 when the hit lies
-// in a tuple (kept in last_ptr) and 2 pos for a pending hit, -1 for none: the neighbour
+// in a tuple (named in last_ptr) and 2 pos for a pending hit, -1 for none: the neighbour
 // probes read only the positions, four or eight to a byte line, and a pending hit writes
 // no pointer. 32-bit slots serve every chunk of at most narrow_right_max letters.
 struct diagonal_tables {
@@ -44,7 +44,7 @@ struct diagonal_tables {
     bool wide = false;
     owned<std::int32_t[]> last_pos32;
     owned<std::int64_t[]> last_pos64;
-    owned<tuple*[]> last_ptr;                          // read only where the slot says so
+    owned<std::uint32_t[]> last_ptr;                   // tuple_id, read only where the slot says so
     owned<std::int64_t[]> last_chunk_diag_used;       // Assemble: slots written in this chunk
     std::int64_t nb_diag_used = 0;                    // up to diag_used_max
 };

@@ -10,20 +10,17 @@ namespace zelk {
 namespace {
 
 constexpr auto rlx = std::memory_order_relaxed;
-// Past this many, a thread's own frees go back to malloc: the post-processing frees many
-// tuples but makes none, and the scan's stock refills from the sub-thread's hand-back.
+// Past this many, a thread's freed lists go back to malloc: the post-processing frees many
+// but makes none, and the scan's stock refills from the sub-thread's hand-back.
 constexpr std::int64_t stock_max = std::int64_t{1} << 18;
 
-// This thread's freed tuples and lists. The scan makes and drops tens of millions of them,
+// This thread's freed tuples and lists, and the pool block it is carving new tuples from. The scan makes and drops tens of millions of them,
 // and malloc would hand each block freed by the sub-thread back through its own arena.
 struct stock_owner {
     tuple_stock s;
+    tuple* block_next = nullptr;
+    tuple* block_end = nullptr;
     ~stock_owner() {
-        for (tuple* t = s.tuples; t != nullptr;) {
-            tuple* next = t->next.load(rlx);
-            std::free(t);
-            t = next;
-        }
         for (tuple_list* l = s.lists; l != nullptr;) {
             tuple_list* next = l->next.load(rlx);
             std::free(l);
@@ -32,6 +29,23 @@ struct stock_owner {
     }
 };
 thread_local stock_owner stock;
+
+std::atomic<std::uint32_t> nb_blocks{0};
+
+void* new_tuple_cell() {
+    stock_owner& o = stock;
+    if (o.block_next == o.block_end) {
+        const std::uint32_t b = nb_blocks.fetch_add(1, rlx);
+        if (b >= tuple_pool::max_blocks) alloc_failed("__tuple_tmp__", "CreateTuple()");
+        auto* block = static_cast<tuple*>(
+            checked_malloc_large(tuple_pool::block_bytes, "__tuple_tmp__", "CreateTuple()"));
+        *reinterpret_cast<std::uint32_t*>(block) = b;
+        tuple_pool::blocks[b].store(block, std::memory_order_release);
+        o.block_next = block + 1;
+        o.block_end = block + tuple_pool::per_block;
+    }
+    return o.block_next++;
+}
 
 }  // namespace
 
@@ -44,7 +58,7 @@ tuple* CreateTuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
         if (s.tuples == nullptr) s.tuples_tail = nullptr;
         else __builtin_prefetch(s.tuples, 1);   // the next one is cold: the sub-thread freed it
     } else {
-        block = checked_malloc(sizeof(tuple), "__tuple_tmp__", "CreateTuple()");
+        block = new_tuple_cell();
     }
     tuple* t = new (block) tuple{};
     t->pos.store(pos, rlx);
@@ -70,10 +84,6 @@ tuple_list* CreateTupleList() {
 void free_tuple(tuple* t) {
     tuple_stock& s = stock.s;
     t->~tuple();
-    if (s.nb_tuples >= stock_max) {
-        std::free(t);
-        return;
-    }
     ++s.nb_tuples;
     tuple* kept = new (t) tuple{};
     kept->next.store(s.tuples, rlx);

@@ -23,6 +23,28 @@ struct tuple_list {
     tuple* head = nullptr;
 };
 
+// Tuples live in 2 MiB blocks of one process-wide pool, so that a table of one entry per
+// diagonal can name its tuple in 32 bits: block number and place in the block. The first
+// tuple-sized cell of a block holds the block's number. Blocks are never given back.
+namespace tuple_pool {
+inline constexpr std::uintptr_t block_bytes = std::uintptr_t{1} << 21;
+inline constexpr std::uint32_t per_block = block_bytes / 32;
+inline constexpr std::uint32_t max_blocks = 1u << 16;
+inline std::atomic<tuple*> blocks[max_blocks];
+}  // namespace tuple_pool
+static_assert(sizeof(tuple) == 32);
+
+inline std::uint32_t tuple_id(const tuple* t) {
+    const auto at = reinterpret_cast<std::uintptr_t>(t);
+    const std::uintptr_t base = at & ~(tuple_pool::block_bytes - 1);
+    const std::uint32_t block = *reinterpret_cast<const std::uint32_t*>(base);
+    return block * tuple_pool::per_block + static_cast<std::uint32_t>((at - base) / sizeof(tuple));
+}
+inline tuple* tuple_at(std::uint32_t id) {
+    return tuple_pool::blocks[id / tuple_pool::per_block].load(std::memory_order_acquire) +
+           id % tuple_pool::per_block;
+}
+
 // Born here, freed by free_tuple / free_tuple_list_node only.
 tuple* CreateTuple(std::int64_t pos, std::int64_t diag, std::int64_t size);
 tuple_list* CreateTupleList();
@@ -40,8 +62,9 @@ struct tuple_stock {
     std::int64_t nb_lists = 0;
 };
 
-// Every thread keeps what it frees for its own next CreateTuple/CreateTupleList (the rest
-// goes back to malloc when the thread ends). The sub-thread frees the chains the scan built,
+// Every thread keeps what it frees for its own next CreateTuple/CreateTupleList (lists
+// beyond a bound, and those left when the thread ends, go back to malloc; tuples stay in the
+// pool). The sub-thread frees the chains the scan built,
 // so it takes its stock at its end and the scan gives that stock to itself after the join,
 // which orders the two threads.
 tuple_stock take_tuple_stock();

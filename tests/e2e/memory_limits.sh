@@ -17,7 +17,8 @@ python3 "$here/../tools/make_pair.py" "$tmp/a.fa" "$tmp/b.fa"
 heavy="###-#@-##@##-###"
 "$bin" -d 3 "$tmp/a.fa" "$tmp/b.fa" >"$tmp/ref" 2>/dev/null || { echo "reference run failed"; exit 1; }
 "$bin" -d 3 -p "$heavy" "$tmp/a.fa" "$tmp/b.fa" >"$tmp/ref_heavy" 2>/dev/null || { echo "reference run failed"; exit 1; }
-alloc_line='^\* Error : allocation failed "[^"]+", function "[^"]+\(\)"$'
+# Some function names carry their own quotes: ""Assemble"()".
+alloc_line='^\* Error : allocation failed "[^"]+", function "("[^"]+"|[^"]+)\(\)"$'
 thread_line='^\* Error : "cant create thread"$'
 fail=0 refused=0 key_refused=0
 

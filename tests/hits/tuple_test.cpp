@@ -1,0 +1,58 @@
+#include "hits/tuple.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+namespace zelk {
+namespace {
+
+// More tuples than one pool block holds, so that names cross blocks.
+constexpr std::int64_t many = 3 * tuple_pool::per_block / 2;
+
+std::vector<tuple*> make_tuples(std::int64_t n) {
+    std::vector<tuple*> made;
+    for (std::int64_t k = 0; k < n; ++k) made.push_back(CreateTuple(k, 2 * k, 3));
+    return made;
+}
+
+void* make_and_keep(void* out) {
+    *static_cast<std::vector<tuple*>*>(out) = make_tuples(many);
+    return nullptr;
+}
+
+TEST(TuplePool, NamesFindTheirTuplesAcrossBlocksAndThreads) {
+    std::vector<tuple*> other;
+    pthread_t thread{};
+    ASSERT_EQ(pthread_create(&thread, nullptr, make_and_keep, &other), 0);
+    std::vector<tuple*> mine = make_tuples(many);
+    pthread_join(thread, nullptr);
+
+    std::set<std::uint32_t> names;
+    for (const auto* made : {&mine, &other})
+        for (tuple* t : *made) {
+            const std::uint32_t id = tuple_id(t);
+            ASSERT_EQ(tuple_at(id), t);
+            names.insert(id);
+        }
+    EXPECT_EQ(names.size(), 2 * static_cast<std::size_t>(many));
+    EXPECT_EQ(mine[1000]->pos.load(), 1000);
+    EXPECT_EQ(other[1000]->diag, 2000);
+
+    // Freed tuples come back under their old names, initialised afresh.
+    for (tuple* t : mine) free_tuple(t);
+    for (tuple* t : other) free_tuple(t);
+    const std::vector<tuple*> again = make_tuples(many);
+    for (tuple* t : again) {
+        EXPECT_EQ(names.count(tuple_id(t)), 1u);
+        EXPECT_EQ(t->next.load(), nullptr);
+    }
+    for (tuple* t : again) free_tuple(t);
+}
+
+}  // namespace
+}  // namespace zelk
