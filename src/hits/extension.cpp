@@ -158,8 +158,12 @@ bool is_active(const tuple_list& l, std::int64_t horizon) {
 std::int64_t tuple_score(const tuple& t, const std::uint8_t* left, const std::uint8_t* right,
                          std::int64_t left_offset) {
     const box b = box_of(t, left_offset);
+    // The matrix block read directly (row x at 32 x): one load per letter pair.
+    const std::int64_t* const cells = gp_matrix[0];
+    const std::uint8_t* const l = left + b.lb;
+    const std::uint8_t* const r = right + b.rb;
     std::int64_t s = 0;
-    for (std::int64_t k = 0; k < b.re - b.rb; ++k) s += gp_matrix[left[b.lb + k]][right[b.rb + k]];
+    for (std::int64_t k = 0; k < b.re - b.rb; ++k) s += cells[32 * l[k] + r[k]];
     return s;
 }
 
@@ -169,7 +173,8 @@ void chain_to_MA(tuple_list& tl, const std::uint8_t* left, std::int64_t left_len
                  const std::uint8_t* right, std::int64_t right_len, feature& f) {
     chain_ctx c{tl, left, left_len, right, right_len, f, f.left_offset};
     for (;;) {
-        while (tl.head != nullptr && c.score(*tl.head) < 1) {
+        std::int64_t head_score = 0;
+        while (tl.head != nullptr && (head_score = c.score(*tl.head)) < 1) {
             tuple* t = tl.head;
             tl.head = next_of(t);
             free_tuple(t);
@@ -178,7 +183,7 @@ void chain_to_MA(tuple_list& tl, const std::uint8_t* left, std::int64_t left_len
 
         tuple* cur = tl.head;
         tuple* prev = nullptr;
-        std::int64_t RS = c.score(*cur), PS = 0;
+        std::int64_t RS = head_score, PS = 0;
         bool restart = false;
 
         // After an order violation in a join or skip towards b: cur goes when it has a
