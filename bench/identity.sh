@@ -15,13 +15,13 @@ base_out=$out/base-$base_rev
 mkdir -p "$out" "$base_out" "$out/current"
 bash "$here/fetch_genomes.sh" >"$out/fetch.log" 2>&1 || { echo "fetching the genomes failed" >&2; exit 1; }
 
-build() {  # source folder, build folder
-    { cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF &&
+build() {  # source folder, build folder, extra cmake options
+    { cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release "${@:3}" &&
       cmake --build "$2" --target zelk; } >"$out/build.log" 2>&1 ||
         { echo "the build of $1 failed" >&2; tail -20 "$out/build.log" >&2; exit 1; }
 }
 [ -d "$base_tree" ] || git -C "$root" worktree add --detach "$base_tree" "$base_rev" >/dev/null 2>&1
-build "$base_tree" "$base_tree/build"
+build "$base_tree" "$base_tree/build" -DZELK_TESTS=OFF
 build "$root" "$root/build"
 
 mask() {

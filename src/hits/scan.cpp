@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <new>
@@ -63,6 +64,55 @@ inline void prefetch_diagonals(const Slot* pos, std::int64_t M, std::int64_t w, 
     constexpr std::int64_t per_line = 64 / sizeof(Slot);
     for (std::int64_t k = -reach; k < reach; k += per_line) __builtin_prefetch(&pos[(w + k) & M], 1);
     __builtin_prefetch(&pos[(w + reach) & M], 1);
+}
+
+void clear_recent(recent_writes& r, int k) {
+    std::uint64_t* bits = r.bits[k].get();
+    if (r.nb_written[k] > r.list_cap) {
+        std::fill_n(bits, r.words, 0);
+    } else {
+        const std::int64_t* slots = r.written[k].get();
+        for (std::int64_t j = 0; j < r.nb_written[k]; ++j) bits[slots[j] >> 6] = 0;
+    }
+    r.nb_written[k] = 0;
+}
+
+// Called at every hit before its slots are read or written, so each write lands in the epoch
+// of its own right position (or a later one).
+inline void advance_recent(recent_writes& r, std::int64_t right_pos) {
+    if (right_pos < r.epoch_end) return;
+    if (right_pos < r.epoch_end + r.epoch_len) {
+        r.cur ^= 1;
+        clear_recent(r, r.cur);
+        r.epoch_end += r.epoch_len;
+    } else {
+        // Nothing was written during the last epoch_len positions: both tables can go.
+        clear_recent(r, 0);
+        clear_recent(r, 1);
+        r.epoch_end = right_pos + r.epoch_len;
+    }
+}
+
+inline void mark_recent(recent_writes& r, std::int64_t slot) {
+    std::uint64_t& word = r.bits[r.cur][slot >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
+    if ((word & bit) != 0) return;
+    word |= bit;
+    std::int64_t& n = r.nb_written[r.cur];
+    if (n < r.list_cap) r.written[r.cur][n] = slot;
+    if (n <= r.list_cap) ++n;
+}
+
+// True when no candidate slot w - delta .. w + delta was written in the two epochs kept.
+inline bool surely_alone(const recent_writes& r, std::int64_t w, std::int64_t M) {
+    const std::int64_t first = (w - delta) & M;
+    if (first + 2 * delta > M) return false;   // the window wraps round the table
+    const std::int64_t byte = first >> 3;
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, reinterpret_cast<const unsigned char*>(r.bits[0].get()) + byte, sizeof a);
+    std::memcpy(&b, reinterpret_cast<const unsigned char*>(r.bits[1].get()) + byte, sizeof b);
+    const std::uint64_t window = (std::uint64_t{1} << (2 * delta + 1)) - 1;
+    return (((a | b) >> (first & 7)) & window) == 0;
 }
 
 void* extension_thread(void* arg) {
@@ -182,6 +232,24 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std
     if (assemble)
         d.last_chunk_diag_used.reset(static_cast<std::int64_t*>(checked_malloc(
             diag_used_max * sizeof(std::int64_t), "last_chunk_diag_used", "\"Assemble\"()")));
+    recent_writes& r = d.recent;
+    r.enabled = params.hit_criterion == 2 && delta >= 0 && delta <= 28;
+    if (r.enabled) {
+        std::int64_t span_max = 0;
+        for (std::int64_t s = 0; s < gv_nbmotif; ++s) span_max = std::max(span_max, gv_motif_span[s]);
+        // A stored hit ends at most span_max past the position that wrote it, and a probe
+        // accepts it only within rho of the new hit's end.
+        r.epoch_len = rho + span_max + 1;
+        r.words = (d.mask + 1) / 64 + 2;
+        r.list_cap = recent_list_max;
+        for (int k = 0; k < 2; ++k) {
+            r.bits[k].reset(static_cast<std::uint64_t*>(checked_malloc_large(
+                static_cast<std::size_t>(r.words) * sizeof(std::uint64_t), "last_tuple_pos_with_diag", "errmessage()")));
+            std::fill_n(r.bits[k].get(), r.words, 0);
+            r.written[k].reset(static_cast<std::int64_t*>(checked_malloc(
+                recent_list_max * sizeof(std::int64_t), "last_tuple_pos_with_diag", "errmessage()")));
+        }
+    }
     return d;
 }
 
@@ -198,6 +266,12 @@ void reset_diagonal_tables(diagonal_tables& d) {
     if (d.wide) reset(d.last_pos64.get());
     else reset(d.last_pos32.get());
     d.nb_diag_used = 0;
+    if (d.recent.enabled) {
+        // Positions start again from 0 in the next chunk.
+        clear_recent(d.recent, 0);
+        clear_recent(d.recent, 1);
+        d.recent.epoch_end = 0;
+    }
 }
 
 scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::int64_t left_len,
@@ -262,14 +336,24 @@ void hit_step_on(scan_context& c, feature& f, std::int64_t right_pos, std::int64
     const auto record = [&](std::int64_t slot) {
         if (assemble && d.nb_diag_used < diag_used_max) d.last_chunk_diag_used[d.nb_diag_used++] = slot;
     };
+    recent_writes& recent = d.recent;
     const auto put = [&](std::int64_t slot, std::int64_t pos, tuple* t) {
         slots[slot] = static_cast<Slot>(2 * pos + (t != nullptr ? 1 : 0));
         if (t != nullptr) ptrs[slot] = tuple_id(t);
         record(slot);
+        if (recent.enabled) mark_recent(recent, slot);
     };
     const std::int64_t w = e - i + f.left_offset;
     const std::int64_t lo = c.variant == scan_variant::single_forward ? 0 : e;
     const std::int64_t hi = c.variant == scan_variant::single_forward ? right_pos : right_pos + c.left_len;
+
+    if (recent.enabled && params.hit_criterion == 2) {
+        advance_recent(recent, right_pos);
+        if (surely_alone(recent, w, M)) {
+            put(w & M, e, nullptr);
+            return;
+        }
+    }
 
     // A last hit on F within rho of the new hit on both sequences joins its chain.
     const std::int64_t near_right = e - rho, near_left = (e - w) - rho;

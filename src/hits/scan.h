@@ -39,6 +39,23 @@ enum class scan_variant { single_forward, single_reverse, assemble };
 // in a tuple (named in last_ptr) and 2 pos for a pending hit, -1 for none: the neighbour
 // probes read only the positions, four or eight to a byte line, and a pending hit writes
 // no pointer. 32-bit slots serve every chunk of at most narrow_right_max letters.
+// The slots written during the last two epochs of epoch_len right positions, one bit each.
+// Every last hit within rho of the scan was written in them, so a hit none of whose 2 delta + 1
+// candidate slots has its bit set goes pending without probing the big table: its probes all
+// fail. Kept only with -c 2, where no stored hit lies ahead of the scan, and delta <= 28.
+struct recent_writes {
+    bool enabled = false;
+    std::int64_t epoch_len = 0;
+    std::int64_t epoch_end = 0;                       // where the next epoch starts
+    int cur = 0;
+    std::int64_t words = 0;                           // (mask + 1) / 64 + 2 per table
+    owned<std::uint64_t[]> bits[2];
+    owned<std::int64_t[]> written[2];                 // the slots set, while they fit
+    std::int64_t list_cap = 0;                        // recent_list_max (lower in tests)
+    std::int64_t nb_written[2] = {};                  // past list_cap: clear in full
+};
+inline constexpr std::int64_t recent_list_max = 65536;
+
 struct diagonal_tables {
     std::int64_t mask = 0;
     bool wide = false;
@@ -47,6 +64,7 @@ struct diagonal_tables {
     owned<std::uint32_t[]> last_ptr;                   // tuple_id, read only where the slot says so
     owned<std::int64_t[]> last_chunk_diag_used;       // Assemble: slots written in this chunk
     std::int64_t nb_diag_used = 0;                    // up to diag_used_max
+    recent_writes recent;
 };
 inline constexpr std::int64_t narrow_right_max = (std::int64_t{1} << 30) - 1;
 inline constexpr std::int64_t diag_used_max = 16384;

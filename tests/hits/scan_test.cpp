@@ -350,6 +350,57 @@ TEST_F(Scan, WideSlotsChainLikeNarrowOnes) {
     }
 }
 
+// The recent-write bits only spare probes that would all fail: with them and without them
+// every scan must chain alike, across epochs, a stretch without hits longer than an epoch,
+// an epoch writing more slots than its list holds (cleared in full), and seed words exactly
+// rho and rho + 1 apart.
+TEST_F(Scan, RecentWriteBitsNeverHideALastHit) {
+    std::string unit = random_bases(12, 41);
+    std::string repeats;
+    for (int k = 0; k < 600; ++k) repeats += unit;         // 1200 hits per position
+    const std::string left_text = random_bases(20000, 42);
+    std::string spaced = with_pieces(left_text, 20000, {1000, 9000}, 43);
+    spaced.replace(5000, 3000, std::string(3000, 'N'));
+    // Seed words 135 (rho) and 136 letters apart on one diagonal.
+    std::string edge = random_bases(3000, 44);
+    const std::string word = left_text.substr(14000, 15);
+    edge.replace(100, 15, word);
+    edge.replace(235, 15, word);
+    edge.replace(1100, 15, word);
+    edge.replace(1236, 15, word);
+    struct recent_case {
+        const char* what;
+        std::string left, right;
+    };
+    const recent_case cases[] = {
+        {"pieces, with a hitless stretch", left_text, spaced},
+        {"list overflow", repeats, repeats.substr(0, 600)},
+        {"rho apart", left_text, edge},
+    };
+    params.trim = 0;                                       // keep the repeat's keys
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::vector<std::uint8_t> l = encode(k.left), r = encode(k.right);
+        const std::int64_t len = static_cast<std::int64_t>(l.size());
+        chain_set found[2];
+        for (int use = 0; use < 2; ++use) {
+            scan_context c = prepare_scan(scan_variant::assemble, l.data(), len, *f);
+            ASSERT_TRUE(c.tables.recent.enabled);
+            c.tables.recent.enabled = use == 1;
+            const bool overflow = k.left.size() == repeats.size();
+            if (overflow) c.tables.recent.list_cap = 300;    // the repeat writes 1200 slots
+            scan(c, r);
+            if (use == 1 && overflow) {
+                EXPECT_GT(c.tables.recent.nb_written[0] + c.tables.recent.nb_written[1], 300);
+            }
+            found[use] = chains();
+            free_chains();
+        }
+        EXPECT_FALSE(found[0].empty());
+        EXPECT_EQ(found[1], found[0]);
+    }
+}
+
 TEST_F(Scan, HandOverGivesTheAlignmentsOfOneFinalExtension) {
     // The left sequence holds [1000, 2000) twice, so a copy of it in the right one grows two
     // chains at once, and the earlier one lies before the tail. Each hand-over position falls
