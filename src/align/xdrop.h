@@ -1,8 +1,8 @@
 // X-drop extensions and gap bridging over coded sequences, scored with gp_matrix
-// [left code][right code] and the gap costs of params. The banded routines use the first
-// 4 * W cells of the feature's buffer01 as four band rows (W = band columns) and never allocate;
-// a band that does not fit is not run (see each routine). Callers keep every letter that a
-// routine may read inside its sequence: the limits count letters from the origins.
+// [left code][right code] and the gap costs of params. The banded routines keep their band rows
+// in the feature's buffer01 (4 * W cells, W = band columns) and never allocate; a band that does
+// not fit is not run (see each routine). Callers keep every letter that a routine may read
+// inside its sequence: the limits count letters from the origins.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,10 @@
 namespace zelk {
 
 inline constexpr std::int64_t NEG = -1056964608;
+
+// False sends every call to the plain int64 code, the oracle that the tests and the bench hold
+// the vector band and the side-by-side shifted passes against. Set before any worker starts.
+inline bool gv_xdrop_fast = true;
 
 // Widest band whose four rows fit in buffer01: 0x100000 columns, so the extensions (2 delta + 3
 // columns) run for delta up to 524286 and connect_tuples for |a - b| + 2 delta + 3 columns.

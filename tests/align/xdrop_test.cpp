@@ -108,8 +108,12 @@ protected:
     }
     void SetUp() override {
         test_support::reset_scoring(3);
+        gv_xdrop_fast = true;
     }
-    void TearDown() override { delta = 0; }
+    void TearDown() override {
+        delta = 0;
+        gv_xdrop_fast = true;
+    }
 
     extension_result extend(const region& g, std::int64_t X) {
         std::int64_t best = 0, l = g.lo, r = g.ro;
@@ -150,6 +154,7 @@ struct pair_maker {
         return out;
     }
     std::int64_t below(std::int64_t n) { return static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n)); }
+    std::int64_t between(std::int64_t lo, std::int64_t hi) { return lo + below(hi - lo + 1); }
 };
 
 // A region over fresh arrays holding exactly the letters the limits allow on the reading
@@ -476,6 +481,167 @@ TEST_F(Xdrop, ShiftedExtensionCases) {
         EXPECT_EQ(bb, c.best_back);
         EXPECT_EQ(lo - lb, c.left_begin);
         EXPECT_EQ(ro - rb, c.right_begin);
+    }
+}
+
+// The vector band and the shifted-run shortcuts against the plain int64 code
+// (gv_xdrop_fast false), on every result and out-parameter: random pairs, most of them ACGT
+// so that the fast paths run, under random matrices (all 32 codes, int8 edges, and cells far
+// beyond int32 that only the plain code may take), gap costs, drops and deltas up to 20.
+// Each routine reads fresh arrays holding exactly what it may read.
+struct matrix_kind {
+    const char* name;
+    std::int64_t lo, hi;   // cell range of the 32 x 32 block; 0, 0: the default costs
+};
+constexpr matrix_kind matrix_kinds[] = {
+    {"default costs", 0, 0},       {"small, every code", -6, 6},     {"int8 edges", -128, 127},
+    {"just past int8", -129, 128}, {"beyond int16", -40000, 40000},
+    {"beyond int32", -(std::int64_t{1} << 40), std::int64_t{1} << 40},
+};
+constexpr gap_costs wide_gap_table[] = {
+    {-16, -4}, {-5, -2}, {0, 0}, {-3, 0}, {0, -3}, {2, 1}, {-100000, -100000}, {-(1 << 28), -1},
+    {-(std::int64_t{1} << 30), -(std::int64_t{1} << 30)}, {-(std::int64_t{1} << 40), -3}, {2000, 1},
+};
+constexpr std::int64_t drop_table[] = {0, 5, 25, 60, 1000, std::int64_t{1} << 40};
+constexpr std::int64_t start_best_table[] = {0, 0, 0, 7, 40, -10, -1000};
+
+struct fast_case {
+    seq left, right;          // left from the origin on; right from its origin, with shift margins
+    std::int64_t llim, rlim, margin, X, start_best;
+    bool same;                // right is left itself, its origin `margin` letters on
+};
+
+struct routine_results {
+    std::int64_t connect;
+    std::int64_t ext[2][3], shift[2][3];   // [right, left][best, left end, right end]
+};
+
+// Letter k of a forward window is at [k]; the backward routines read the same letters reversed,
+// so both directions see one pair.
+routine_results run_routines(const fast_case& c, feature& f) {
+    routine_results out{};
+    const std::int64_t d = delta, lim = std::min(c.llim, c.rlim) - d;
+    auto window = [](const seq& s, std::int64_t from, std::int64_t n) {
+        return seq(s.begin() + from, s.begin() + from + n);
+    };
+    auto reversed_seq = [](seq s) {
+        std::reverse(s.begin(), s.end());
+        return s;
+    };
+    constexpr std::int64_t untouched = -777;
+    if (c.same) {
+        // One array: left origin at 0 of `all`, right origin `margin` further (both directions).
+        const seq& all = c.left;
+        const std::int64_t base = 64, lo = base, ro = base + c.margin;
+        std::int64_t b = c.start_best, l = untouched, r = untouched;
+        xdrop_extend_right(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, b, l, r, f);
+        out.ext[0][0] = b, out.ext[0][1] = l, out.ext[0][2] = r;
+        b = c.start_best, l = untouched, r = untouched;
+        xdrop_extend_left(all.data(), lo + c.llim, c.llim, all.data(), ro + c.rlim, c.rlim, c.X, b, l, r, f);
+        out.ext[1][0] = b, out.ext[1][1] = l, out.ext[1][2] = r;
+        b = c.start_best, l = untouched, r = untouched;
+        shift_extend_right(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, b, l, r);
+        out.shift[0][0] = b, out.shift[0][1] = l, out.shift[0][2] = r;
+        b = c.start_best, l = untouched, r = untouched;
+        shift_extend_left(all.data(), lo + c.llim, c.llim, all.data(), ro + c.rlim, c.rlim, c.X, b, l, r);
+        out.shift[1][0] = b, out.shift[1][1] = l, out.shift[1][2] = r;
+        out.connect = connect_tuples(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, f);
+        return out;
+    }
+    {
+        const seq a = window(c.left, 0, c.llim), b = window(c.right, d, c.rlim);
+        out.connect = connect_tuples(a.data(), 0, c.llim, b.data(), 0, c.rlim, c.X, f);
+        std::int64_t best = c.start_best, l = untouched, r = untouched;
+        xdrop_extend_right(a.data(), 0, c.llim, b.data(), 0, c.rlim, c.X, best, l, r, f);
+        out.ext[0][0] = best, out.ext[0][1] = l, out.ext[0][2] = r;
+        const seq ra = reversed_seq(a), rb = reversed_seq(b);
+        best = c.start_best, l = untouched, r = untouched;
+        xdrop_extend_left(ra.data(), c.llim, c.llim, rb.data(), c.rlim, c.rlim, c.X, best, l, r, f);
+        out.ext[1][0] = best, out.ext[1][1] = l, out.ext[1][2] = r;
+    }
+    if (lim > 0) {
+        // Forwards: delta letters before the right origin; backwards: delta after it.
+        const seq a = window(c.left, 0, c.llim), b = window(c.right, 0, c.rlim + d);
+        std::int64_t best = c.start_best, l = untouched, r = untouched;
+        shift_extend_right(a.data(), 0, c.llim, b.data(), d, c.rlim, c.X, best, l, r);
+        out.shift[0][0] = best, out.shift[0][1] = l, out.shift[0][2] = r;
+        const seq ra = reversed_seq(a), rb = reversed_seq(window(c.right, d, c.rlim + d));
+        best = c.start_best, l = untouched, r = untouched;
+        shift_extend_left(ra.data(), c.llim, c.llim, rb.data(), c.rlim, c.rlim, c.X, best, l, r);
+        out.shift[1][0] = best, out.shift[1][1] = l, out.shift[1][2] = r;
+    }
+    return out;
+}
+
+TEST_F(Xdrop, FastPathsMatchPlainCode) {
+    pair_maker pm;
+    const seq acgt = encode("ACGT");
+    for (int n = 0; n < 2500; ++n) {
+        const matrix_kind& mk = matrix_kinds[pm.below(std::size(matrix_kinds))];
+        const gap_costs gc = n % 3 == 0 ? wide_gap_table[pm.below(std::size(wide_gap_table))] : gap_table[0];
+        test_support::reset_scoring(pm.below(21));
+        params.gap_open = gc.open;
+        params.gap_extend = gc.extend;
+        if (mk.hi != 0)
+            for (std::int64_t x = 0; x < 32; ++x)
+                for (std::int64_t y = 0; y < 32; ++y) gp_matrix[x][y] = pm.between(mk.lo, mk.hi);
+        // Long pairs with a big length difference give the widest bands (more than 64 lanes).
+        const std::int64_t most = n % 10 == 0 ? 200 : 60;
+        fast_case c;
+        c.llim = pm.below(most);
+        c.rlim = n % 10 == 0 ? pm.below(12) : pm.below(most);
+        if (n % 2 == 0) std::swap(c.llim, c.rlim);
+        c.X = drop_table[pm.below(std::size(drop_table))];
+        c.start_best = start_best_table[pm.below(std::size(start_best_table))];
+        if (n % 40 == 1) {
+            // A caller's best far below -X, and gap costs that lift the shifted passes above it.
+            params.gap_open = 2000;
+            params.gap_extend = 1;
+            delta = 1 + pm.below(7);
+            c.X = 5;
+            c.start_best = -1000;
+        }
+        c.same = n % 7 == 3;
+        c.margin = pm.between(-(delta + 1), delta + 1);
+        // Mostly ACGT, so that the int8 tables and the ACGT lanes are used; else every code.
+        const bool plain_letters = n % 4 != 0;
+        auto letters = [&](std::int64_t len) {
+            seq s = pm.random(len);
+            if (plain_letters)
+                for (auto& x : s) x = acgt[pm.below(4)];
+            return s;
+        };
+        const std::int64_t span = std::max(c.llim, c.rlim) + delta + 2;
+        c.left = letters(span);
+        c.right = letters(delta);
+        const seq copy = pm.mutate(c.left, span);
+        c.right.insert(c.right.end(), copy.begin(), copy.end());
+        if (plain_letters)
+            for (auto& x : c.right)
+                if (x > 3) x = acgt[pm.below(4)];
+        if (c.same) {
+            // One array holding both windows: a repeat so that shifted diagonals score.
+            seq all;
+            const seq unit = letters(1 + pm.below(6));
+            while (static_cast<std::int64_t>(all.size()) < 2 * span + 2 * delta + 100)
+                all.push_back(pm.below(9) == 0 ? letters(1)[0] : unit[all.size() % unit.size()]);
+            c.left = all;
+        }
+        SCOPED_TRACE(testing::Message() << "case " << n << " " << mk.name << " gaps " << params.gap_open << ","
+                                        << params.gap_extend << " delta " << delta << " limits " << c.llim << ","
+                                        << c.rlim << " X " << c.X << " best " << c.start_best
+                                        << (c.same ? " self, margin " : "") << (c.same ? c.margin : 0));
+        gv_xdrop_fast = false;
+        const routine_results plain = run_routines(c, *work);
+        gv_xdrop_fast = true;
+        const routine_results fast = run_routines(c, *work);
+        EXPECT_EQ(fast.connect, plain.connect);
+        for (int side = 0; side < 2; ++side) {
+            for (int v = 0; v < 3; ++v) {
+                EXPECT_EQ(fast.ext[side][v], plain.ext[side][v]) << "extension side " << side << " value " << v;
+                EXPECT_EQ(fast.shift[side][v], plain.shift[side][v]) << "shifted side " << side << " value " << v;
+            }
+        }
     }
 }
 
