@@ -5,6 +5,7 @@
 
 #include "driver/params.h"
 #include "hits/scan.h"
+#include "hits/task_pool.h"
 #include "post/filter.h"
 #include "post/group.h"
 #include "post/sort.h"
@@ -54,7 +55,7 @@ void* strand_worker(void* arg) {
     }
     if (f.ma_head != nullptr) sort_MA_list(f);
     if (words) progress_point(5);
-    const std::int64_t now = static_cast<std::int64_t>(std::clock());
+    const std::int64_t now = own_cpu_time();
     f.cpu_postproc += now - f.clock_mark;
     f.clock_mark = now;
     return nullptr;

@@ -13,6 +13,7 @@
 
 #include "driver/params.h"
 #include "hits/extension.h"
+#include "hits/task_pool.h"
 #include "hits/tuple.h"
 #include "seeds/key_index.h"
 #include "seeds/keycode.h"
@@ -33,8 +34,9 @@ constexpr std::int64_t key_ring = 32;                 // > key_ahead, a power of
 static_assert(prefetch_ahead <= listcompress_pad);
 constexpr auto rlx = std::memory_order_relaxed;
 
+// CPU time of this thread's own work on the record since the last lap.
 std::int64_t lap(feature& f) {
-    const std::int64_t now = static_cast<std::int64_t>(std::clock());
+    const std::int64_t now = own_cpu_time();
     const std::int64_t elapsed = now - f.clock_mark;
     f.clock_mark = now;
     return elapsed;
@@ -121,6 +123,7 @@ void* extension_thread(void* arg) {
     flush_tuple_lists(job.left, job.left_len, job.right, job.right_len, flush_mode::partial, f,
                       job.right_pos, job.tail);
     f.subthread_stock = take_tuple_stock();
+    f.subthread_cpu = own_cpu_time();   // the whole life of this thread
     return nullptr;
 }
 
@@ -179,6 +182,7 @@ void join_extension(scan_context& c, feature& f) {
         f.subthread_running = false;
         give_tuple_stock(f.subthread_stock);
         f.subthread_stock = tuple_stock{};
+        f.cpu_align += f.subthread_cpu;
     }
     c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
 }
@@ -276,7 +280,7 @@ void reset_diagonal_tables(diagonal_tables& d) {
 
 scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::int64_t left_len,
                           feature& f, std::int64_t right_len_max) {
-    f.clock_mark = static_cast<std::int64_t>(std::clock());
+    f.clock_mark = own_cpu_time();
     if (f.tl_head == nullptr) {
         // The permanent first node: lists are always appended after it, never at the head.
         void* block = checked_malloc(sizeof(tuple_list), "tl", "CreateTupleList()");

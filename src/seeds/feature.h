@@ -56,6 +56,7 @@ struct feature {
     bool subthread_running = false;
     extension_job subthread_job;               // written only while no sub-thread runs
     tuple_stock subthread_stock;               // what the sub-thread freed, taken at the join
+    std::int64_t subthread_cpu = 0;            // its CPU time, taken at the join
     std::int64_t clock_mark = 0;
     std::int64_t cpu_preproc = 0;
     std::int64_t cpu_chain = 0;
