@@ -32,6 +32,10 @@ void pending_newline() {
 }  // namespace
 
 void warning(std::string_view text) {
+    if (std::string* c = gp_message_capture) {
+        c->append("* Warning : \"").append(text).append("\" \n");
+        return;
+    }
     pending_newline();
     put("* Warning : \"");
     put(text);
@@ -50,6 +54,10 @@ void fatal(std::string_view text) {
 }
 
 void message(std::string_view text) {
+    if (std::string* c = gp_message_capture) {
+        c->append(text);
+        return;
+    }
     pending_newline();
     put(text);
     std::fflush(nullptr);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace zelk {
@@ -18,6 +19,10 @@ inline std::atomic<bool> newline_pending{false};
 // in-process fuzz harness sets it to take control back (by throwing or longjmp); a hook that
 // returns lets the process end as usual.
 inline void (*gp_end_hook)(int status) = nullptr;
+
+// While set on a thread, warning() and message() append their text there instead of writing it
+// (no pending newline, no flush): work done ahead of its turn keeps its messages for then.
+inline thread_local std::string* gp_message_capture = nullptr;
 
 // "* Warning : \"<text>\" \n" in the warning form, every stream flushed; the run goes on.
 void warning(std::string_view text);

@@ -1,7 +1,5 @@
 #include "hits/scan.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "driver/params.h"
 #include "hits/extension.h"
+#include "hits/extension_queue.h"
 #include "hits/task_pool.h"
 #include "hits/tuple.h"
 #include "seeds/key_index.h"
@@ -117,24 +116,6 @@ inline bool surely_alone(const recent_writes& r, std::int64_t w, std::int64_t M)
     return (((a | b) >> (first & 7)) & window) == 0;
 }
 
-void* extension_thread(void* arg) {
-    feature& f = *static_cast<feature*>(arg);
-    const extension_job& job = f.subthread_job;
-    flush_tuple_lists(job.left, job.left_len, job.right, job.right_len, flush_mode::partial, f,
-                      job.right_pos, job.tail);
-    f.subthread_stock = take_tuple_stock();
-    f.subthread_cpu = own_cpu_time();   // the whole life of this thread
-    return nullptr;
-}
-
-// The sub-thread gets the position and the tail of this moment, never the live fields.
-void start_extension(const scan_context& c, feature& f, std::int64_t right_pos) {
-    f.subthread_job = {c.left, c.left_len, c.right, c.right_len, right_pos, f.tl_tail};
-    if (pthread_create(&f.subthread, nullptr, extension_thread, &f) != 0)
-        fatal_message("* Error : \"cant create thread\"\nplease use mono-threaded zelk\n");
-    f.subthread_running = true;
-}
-
 // A new chain of one tuple at the end of the feature's list of tuple lists.
 void append_chain(feature& f, tuple* t) {
     ++f.nb_chains;
@@ -152,6 +133,7 @@ void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, st
         c.tables = create_diagonal_tables(c.left_len, c.variant == scan_variant::assemble, right_len);
     c.right = right;
     c.right_len = right_len;
+    begin_extension_chunk(*c.ext, f, c.left, c.left_len);
     c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
     std::int64_t from = 0;
     for (std::int64_t h = 0; h < right_len; h += handover_step) {
@@ -163,13 +145,15 @@ void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, st
     f.right_pos = right_len;
     progress_dots(f, x0 + right_len, total);
     f.cpu_chain += lap(f);
+    give_extension_walk(*c.ext, right, right_len, right_len, true);
     join_extension(c, f);
-    flush_tuple_lists(c.left, c.left_len, right, right_len, flush_mode::final_all, f, 0, nullptr);
     f.cpu_align += lap(f);
 }
 
 // The tables and the key index go with the context; their release is set-up time.
 void finish_scan(scan_context& c, feature& f) {
+    wait_extension_all(*c.ext);
+    f.cpu_align += c.ext->cpu.exchange(0, std::memory_order_relaxed);
     c = scan_context{};
     f.cpu_preproc += lap(f);
 }
@@ -177,13 +161,8 @@ void finish_scan(scan_context& c, feature& f) {
 }  // namespace
 
 void join_extension(scan_context& c, feature& f) {
-    if (f.subthread_running) {
-        pthread_join(f.subthread, nullptr);
-        f.subthread_running = false;
-        give_tuple_stock(f.subthread_stock);
-        f.subthread_stock = tuple_stock{};
-        f.cpu_align += f.subthread_cpu;
-    }
+    wait_extension_all(*c.ext);
+    reclaim_extension(*c.ext);
     c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
 }
 
@@ -191,8 +170,14 @@ void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std
     f.right_pos = h;
     progress_dots(f, x0 + h, total);
     f.cpu_chain += lap(f);
-    join_extension(c, f);
-    if (h != 0) start_extension(c, f, h);
+    if (h != 0) {
+        // A single thread extends the chains of hand-over h while the scan goes on, and joins
+        // that extension at the next hand-over: the scan after h + 32768 sees the thresholds
+        // as the walk of h left them, and so much work stays queued at most.
+        const std::int64_t k = give_extension_walk(*c.ext, c.right, c.right_len, h, false);
+        if (k > 0) c.single_hit_threshold = wait_extension_walk(*c.ext, k - 1);
+        reclaim_extension(*c.ext);
+    }
     f.cpu_align += lap(f);
 }
 
@@ -288,11 +273,13 @@ scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::i
     }
     f.left_offset = variant == scan_variant::single_forward ? 0 : left_len;
     scan_context c;
+    c.ext = std::make_unique<extension_queue>();
     c.variant = variant;
     c.left = left;
     c.left_len = left_len;
     for (std::int64_t s = 0; s < gv_nbmotif; ++s) c.listcompress[s] = CreateKeyList(left, left_len, s, f);
     c.tables = create_diagonal_tables(left_len, variant == scan_variant::assemble, right_len_max);
+    begin_extension_chunk(*c.ext, f, left, left_len);
     f.cpu_preproc += lap(f);
     return c;
 }

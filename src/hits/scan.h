@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "driver/diag.h"
+#include "hits/extension_queue.h"
 #include "seeds/feature.h"
 #include "seeds/key_index.h"
 #include "seeds/seed_pattern.h"
@@ -89,6 +91,7 @@ struct scan_context {
     // ungapped_threshold as it was when the sub-thread was last joined: the -O rule may raise
     // it from the sub-thread, and the single-hit tests must not depend on when it did.
     std::int64_t single_hit_threshold = 0;
+    std::unique_ptr<extension_queue> ext;   // the chains' extension pieces
 };
 
 // Set-up of every variant: clock mark, the permanent empty tuple list, left_offset, the key
@@ -102,11 +105,11 @@ void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t
 // One seed hit: left word end i, right word end e of a word of span n, at right_pos.
 void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
               std::int64_t n);
-// After the position step of right position h (a multiple of 32768): progress dots, join
-// the running extension sub-thread, then (h > 0) start one on the chains finished at h,
-// handing it h and the current tail. x0 + h of `total` letters is the progress reached.
+// After the position step of right position h (a multiple of 32768): progress dots, then
+// (h > 0) the chains finished at h given to the extension, and the extension of the previous
+// hand-over waited for. x0 + h of `total` letters is the progress reached.
 void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std::int64_t total);
-// Joins the sub-thread if one runs and takes the ungapped threshold it may have raised.
+// Waits for every extension given and takes the ungapped threshold it may have raised.
 void join_extension(scan_context& c, feature& f);
 // Ungapped extension of the hit (i, e) both ways; returns the score, with the right begin
 // and end of the best segment.

@@ -111,8 +111,9 @@ tuple_stock take_tuple_stock() {
     return taken;
 }
 
-void give_tuple_stock(const tuple_stock& given) {
-    tuple_stock& s = stock.s;
+void give_tuple_stock(const tuple_stock& given) { append_tuple_stock(stock.s, given); }
+
+void append_tuple_stock(tuple_stock& s, const tuple_stock& given) {
     if (given.tuples != nullptr) {
         if (s.tuples == nullptr)
             s.tuples = given.tuples;

@@ -69,5 +69,7 @@ struct tuple_stock {
 // which orders the two threads.
 tuple_stock take_tuple_stock();
 void give_tuple_stock(const tuple_stock& s);
+// Appends `s` to `into` (neither belongs to a thread's own stock while this runs).
+void append_tuple_stock(tuple_stock& into, const tuple_stock& s);
 
 }  // namespace zelk

@@ -16,17 +16,6 @@ namespace zelk {
 inline constexpr std::int64_t buffer01_cells = 0x400000;
 inline constexpr std::int64_t keycode_list_max = 16384;
 
-// What the scan hands its extension sub-thread at creation: the scan position and the
-// tuple-list tail of that moment, so the sub-thread's work never depends on thread timing.
-struct extension_job {
-    const std::uint8_t* left = nullptr;
-    std::int64_t left_len = 0;
-    const std::uint8_t* right = nullptr;
-    std::int64_t right_len = 0;
-    std::int64_t right_pos = 0;
-    tuple_list* tail = nullptr;
-};
-
 struct feature {
     const std::uint8_t* left_seq = nullptr;
     std::int64_t left_size = 0;
@@ -50,13 +39,6 @@ struct feature {
     std::int64_t right_pos = 0;
     std::int64_t right_chunk = 0;
     std::int64_t left_chunk = 0;
-    pthread_t thread{};
-    bool thread_started = false;
-    pthread_t subthread{};                     // the scan's extension sub-thread
-    bool subthread_running = false;
-    extension_job subthread_job;               // written only while no sub-thread runs
-    tuple_stock subthread_stock;               // what the sub-thread freed, taken at the join
-    std::int64_t subthread_cpu = 0;            // its CPU time, taken at the join
     std::int64_t clock_mark = 0;
     std::int64_t cpu_preproc = 0;
     std::int64_t cpu_chain = 0;
