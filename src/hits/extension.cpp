@@ -375,7 +375,8 @@ void commit_extension(extension_result& r, feature& f) {
     r.messages.clear();
 }
 
-void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vector<tuple*>& out) {
+void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vector<tuple*>& out,
+                          tuple_list* tail_then) {
     tuple_list* const head = f.tl_head;
     if (head == nullptr) return;
     const auto take = [&](tuple_list& l) {
@@ -392,7 +393,7 @@ void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vec
         return;
     }
     // Lists at or after the tail may still be growing.
-    tuple_list* const tail = f.tl_tail;
+    tuple_list* const tail = tail_then != nullptr ? tail_then : f.tl_tail;
     const std::int64_t horizon = right_pos - gv_chain_window;
     std::int64_t active = 0;
     tuple_list* prev = nullptr;

@@ -39,8 +39,10 @@ void chain_to_MA_deferred(tuple_list& tl, const std::uint8_t* left, std::int64_t
 void commit_extension(extension_result& r, feature& f);
 // The hand-over walk at scan position right_pos (partial mode of flush_tuple_lists): moves the
 // chains of the finished lists before the fifth active one and before f.tl_tail into `out`, in
-// list order, and removes their lists. all: every list's chain (final mode).
-void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vector<tuple*>& out);
+// list order, and removes their lists. all: every list's chain (final mode). `tail`, when given,
+// is the list that was last when the scan passed right_pos (f.tl_tail otherwise).
+void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vector<tuple*>& out,
+                          tuple_list* tail = nullptr);
 
 enum class flush_mode { partial, final_all };
 

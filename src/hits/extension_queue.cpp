@@ -64,9 +64,9 @@ void begin_extension_chunk(extension_queue& q, feature& f, const std::uint8_t* l
 }
 
 std::int64_t give_extension_walk(extension_queue& q, const std::uint8_t* right, std::int64_t right_len,
-                                 std::int64_t right_pos, bool all) {
+                                 std::int64_t right_pos, bool all, tuple_list* tail) {
     q.taken.clear();
-    take_finished_chains(*q.f, right_pos, all, q.taken);
+    take_finished_chains(*q.f, right_pos, all, q.taken, tail);
     const std::int64_t n = static_cast<std::int64_t>(q.taken.size());
     const std::int64_t threads = task_pool_threads();
     // A few pieces per thread, so that a slow chain does not hold the others back.

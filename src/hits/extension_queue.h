@@ -59,7 +59,7 @@ void begin_extension_chunk(extension_queue& q, feature& f, const std::uint8_t* l
 // The hand-over walk at right_pos (all: the final one) and its pieces given, on the right
 // chunk `right`; returns the walk's number since begin_extension_chunk.
 std::int64_t give_extension_walk(extension_queue& q, const std::uint8_t* right, std::int64_t right_len,
-                                 std::int64_t right_pos, bool all);
+                                 std::int64_t right_pos, bool all, tuple_list* tail = nullptr);
 // Waits, running pieces meanwhile, until walk k is committed; returns the ungapped threshold as
 // that walk left it.
 std::int64_t wait_extension_walk(extension_queue& q, std::int64_t k);

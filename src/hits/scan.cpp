@@ -1,6 +1,9 @@
 #include "hits/scan.h"
 
 #include <algorithm>
+#include <deque>
+#include <unordered_map>
+#include <vector>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -116,14 +119,17 @@ inline bool surely_alone(const recent_writes& r, std::int64_t w, std::int64_t M)
     return (((a | b) >> (first & 7)) & window) == 0;
 }
 
-// A new chain of one tuple at the end of the feature's list of tuple lists.
-void append_chain(feature& f, tuple* t) {
-    ++f.nb_chains;
+// A new chain of one tuple at the end of the lane's list of tuple lists.
+void append_chain(scan_lane& L, tuple* t) {
+    ++L.nb_chains;
     tuple_list* l = CreateTupleList();
     l->head = t;
-    f.tl_tail->next.store(l, std::memory_order_release);
-    f.tl_tail = l;
+    L.tl_tail->next.store(l, std::memory_order_release);
+    L.tl_tail = l;
+    if (L.created != nullptr) L.created->push_back(l);
 }
+
+bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total);
 
 // Every right position of the chunk, with a hand-over after each multiple of 32768, then
 // the final extension of the chains left. x0 and total place the chunk for the dots.
@@ -135,13 +141,15 @@ void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, st
     c.right_len = right_len;
     begin_extension_chunk(*c.ext, f, c.left, c.left_len);
     c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
-    std::int64_t from = 0;
-    for (std::int64_t h = 0; h < right_len; h += handover_step) {
-        scan_positions(c, f, from, h + 1);
-        from = h + 1;
-        hand_over(c, f, h, x0, total);
+    if (!scan_in_pieces(c, f, x0, total)) {
+        std::int64_t from = 0;
+        for (std::int64_t h = 0; h < right_len; h += handover_step) {
+            scan_positions(c, f, from, h + 1);
+            from = h + 1;
+            hand_over(c, f, h, x0, total);
+        }
+        scan_positions(c, f, from, right_len);
     }
-    scan_positions(c, f, from, right_len);
     f.right_pos = right_len;
     progress_dots(f, x0 + right_len, total);
     f.cpu_chain += lap(f);
@@ -166,7 +174,8 @@ void join_extension(scan_context& c, feature& f) {
     c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
 }
 
-void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std::int64_t total) {
+void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std::int64_t total,
+               tuple_list* tail) {
     f.right_pos = h;
     progress_dots(f, x0 + h, total);
     f.cpu_chain += lap(f);
@@ -174,7 +183,7 @@ void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std
         // A single thread extends the chains of hand-over h while the scan goes on, and joins
         // that extension at the next hand-over: the scan after h + 32768 sees the thresholds
         // as the walk of h left them, and so much work stays queued at most.
-        const std::int64_t k = give_extension_walk(*c.ext, c.right, c.right_len, h, false);
+        const std::int64_t k = give_extension_walk(*c.ext, c.right, c.right_len, h, false, tail);
         if (k > 0) c.single_hit_threshold = wait_extension_walk(*c.ext, k - 1);
         reclaim_extension(*c.ext);
     }
@@ -317,9 +326,9 @@ std::int64_t single_hit_extension(const scan_context& c, std::int64_t i, std::in
 namespace {
 
 template <class Slot>
-void hit_step_on(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
-                 std::int64_t n) {
-    diagonal_tables& d = c.tables;
+void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, std::int64_t right_pos,
+                 std::int64_t i, std::int64_t e, std::int64_t n) {
+    diagonal_tables& d = *L.tables;
     const std::int64_t M = d.mask;
     Slot* slots = last_pos<Slot>(d);
     std::uint32_t* ptrs = d.last_ptr.get();
@@ -365,7 +374,7 @@ void hit_step_on(scan_context& c, feature& f, std::int64_t right_pos, std::int64
         if ((v & 1) == 0) {
             // The pending hit becomes the first tuple of a new chain.
             t = CreateTuple(p, F, gv_motif_span_min);
-            append_chain(f, t);
+            append_chain(L, t);
             put(on_F, p, t);
         } else {
             t = tuple_at(ptrs[on_F]);
@@ -401,13 +410,13 @@ void hit_step_on(scan_context& c, feature& f, std::int64_t right_pos, std::int64
         const std::int64_t window = assemble ? e - rho : right_pos - rho;
         const std::int64_t last = slots[on_w] >> 1;
         if (!(last >= 0 && last >= window)) {
-            ++f.nb_single_hit_tests;
+            ++L.nb_single_hit_tests;
             std::int64_t start = 0, end = 0;
             const std::int64_t score = single_hit_extension(c, i, e, start, end);
             if (score > c.single_hit_threshold) {
-                ++f.nb_single_hit_ext;
+                ++L.nb_single_hit_ext;
                 tuple* t = CreateTuple(end, w, end - start);
-                append_chain(f, t);
+                append_chain(L, t);
                 put(on_w, end, t);
                 return;
             }
@@ -423,12 +432,13 @@ const Ix* runs_of(const key_list& l) {
 }
 
 template <class Slot, class Ix>
-void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
+void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, std::int64_t from,
+                       std::int64_t to) {
     const std::int64_t tandem = params.tandem;
     const std::int64_t reach = delta;
     const std::int64_t nbmotif = gv_nbmotif;
-    const Slot* const pos = last_pos<Slot>(c.tables);
-    const std::int64_t M = c.tables.mask;
+    const Slot* const pos = last_pos<Slot>(*L.tables);
+    const std::int64_t M = L.tables->mask;
     // Each lookup is three dependent misses (keycode_first, the run, the slots of its hits):
     // the key of a position is computed key_ahead positions early, its run fetched
     // run_ahead positions early and the slots of its first hits one position early.
@@ -482,8 +492,8 @@ void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int6
                     const std::int64_t i_ahead = at[r + prefetch_ahead];
                     if (i_ahead >= 0) prefetch_diagonals(pos, M, end_here - i_ahead, reach);
                 }
-                hit_step_on<Slot>(c, f, right_pos, i, e, n);
-                ++f.nb_single_hit;
+                hit_step_on<Slot>(c, f, L, right_pos, i, e, n);
+                ++L.nb_single_hit;
             }
         }
     }
@@ -491,23 +501,403 @@ void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int6
 
 }  // namespace
 
+void scan_lane_positions(const scan_context& c, const feature& f, scan_lane& L, std::int64_t from,
+                         std::int64_t to) {
+    // Every seed's runs have the width of the left chunk's.
+    const bool wide_runs = gv_nbmotif > 0 && c.listcompress[0].is_wide();
+    if (L.tables->wide) {
+        if (wide_runs) scan_positions_on<std::int64_t, std::int64_t>(c, f, L, from, to);
+        else scan_positions_on<std::int64_t, std::int32_t>(c, f, L, from, to);
+    } else {
+        if (wide_runs) scan_positions_on<std::int32_t, std::int64_t>(c, f, L, from, to);
+        else scan_positions_on<std::int32_t, std::int32_t>(c, f, L, from, to);
+    }
+}
+
+namespace {
+
+// The feature's own lane: its list and counters, the context's tables.
+scan_lane feature_lane(scan_context& c, feature& f) {
+    scan_lane L;
+    L.tables = &c.tables;
+    L.tl_tail = f.tl_tail;
+    return L;
+}
+
+void settle_lane(scan_lane& L, feature& f) {
+    f.tl_tail = L.tl_tail;
+    f.nb_chains += L.nb_chains;
+    f.nb_single_hit += L.nb_single_hit;
+    f.nb_single_hit_tests += L.nb_single_hit_tests;
+    f.nb_single_hit_ext += L.nb_single_hit_ext;
+    L.nb_chains = L.nb_single_hit = L.nb_single_hit_tests = L.nb_single_hit_ext = 0;
+}
+
+}  // namespace
+
 void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
               std::int64_t n) {
-    if (c.tables.wide) hit_step_on<std::int64_t>(c, f, right_pos, i, e, n);
-    else hit_step_on<std::int32_t>(c, f, right_pos, i, e, n);
+    scan_lane L = feature_lane(c, f);
+    if (c.tables.wide) hit_step_on<std::int64_t>(c, f, L, right_pos, i, e, n);
+    else hit_step_on<std::int32_t>(c, f, L, right_pos, i, e, n);
+    settle_lane(L, f);
 }
 
 void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
-    // Every seed's runs have the width of the left chunk's.
-    const bool wide_runs = gv_nbmotif > 0 && c.listcompress[0].is_wide();
-    if (c.tables.wide) {
-        if (wide_runs) scan_positions_on<std::int64_t, std::int64_t>(c, f, from, to);
-        else scan_positions_on<std::int64_t, std::int32_t>(c, f, from, to);
-    } else {
-        if (wide_runs) scan_positions_on<std::int32_t, std::int64_t>(c, f, from, to);
-        else scan_positions_on<std::int32_t, std::int32_t>(c, f, from, to);
+    scan_lane L = feature_lane(c, f);
+    scan_lane_positions(c, f, L, from, to);
+    settle_lane(L, f);
+}
+
+namespace {
+
+// Pieces of one right chunk. With -c 2 the scan never reads a threshold, and its decisions at a
+// position depend only on its state there, which is exactly:
+//   - every diagonal slot (by its masked index) whose last hit p lies at or after x - rho, with
+//     its value (the hit and whether it lies in a tuple); older ones can never be accepted;
+//   - for each such slot that names a tuple, the chain from that tuple to the chain's end: each
+//     tuple's diagonal and end (the walk of a hit that joins the chain reads exactly these), and
+//     which slots name tuples of the same chain.
+// Sizes do not steer the scan. So a piece scanned from a warm-up start before its first position
+// on fresh tables reaches the serial state wherever the two states compare equal, and from
+// there on it makes the serial decisions. The thread that holds the serial scan compares both
+// states at the piece's first position and, while they differ, scans on and compares again at
+// later points; if none matches, it scans the whole piece itself. At a match the piece is
+// stitched in: each chain alive on both sides keeps the serial tuples before the compared part
+// and takes the piece's tuples from there on, their sizes carried over from the serial ones;
+// the piece's chains dead at the match are warm-up only and go; its chains begun after it join
+// the list in their order; its tables become the serial ones. The hand-overs inside the piece
+// are walked then, each with the tail the list had when the scan passed it, which gives the
+// walk's serial result since a list's activity only grows while the scan goes on.
+struct snap_tuple {
+    tuple* t;
+    std::int64_t diag, pos, size;
+};
+struct snap_slot {
+    std::int64_t slot, value;
+    std::int64_t walk, walk_len;   // into tuples; walk_len 0 for a pending hit
+};
+struct scan_snapshot {
+    std::int64_t at = -1;
+    bool valid = false;
+    std::vector<snap_slot> slots;
+    std::vector<snap_tuple> tuples;
+    std::int64_t nb_chains = 0, nb_single_hit = 0;   // the lane's counters at `at`
+    std::int64_t created = 0;                        // the lane's chains begun before `at`
+};
+
+constexpr std::int64_t snapshot_walk_max = std::int64_t{1} << 20;
+
+template <class Slot>
+void take_snapshot_on(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
+    out.at = x;
+    out.valid = false;
+    out.slots.clear();
+    out.tuples.clear();
+    recent_writes& r = d.recent;
+    if (!r.enabled) return;
+    advance_recent(r, x);
+    if (r.nb_written[0] > r.list_cap || r.nb_written[1] > r.list_cap) return;
+    std::vector<std::int64_t> cand;
+    for (int k = 0; k < 2; ++k)
+        cand.insert(cand.end(), r.written[k].get(), r.written[k].get() + r.nb_written[k]);
+    std::sort(cand.begin(), cand.end());
+    cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
+    const Slot* pos = last_pos<Slot>(d);
+    const std::uint32_t* ptrs = d.last_ptr.get();
+    for (const std::int64_t slot : cand) {
+        const std::int64_t v = pos[slot];
+        if (v < 0 || (v >> 1) < x - rho) continue;
+        snap_slot e{slot, v, static_cast<std::int64_t>(out.tuples.size()), 0};
+        if ((v & 1) != 0) {
+            for (tuple* t = tuple_at(ptrs[slot]); t != nullptr; t = t->next.load(rlx)) {
+                out.tuples.push_back({t, t->diag, t->pos.load(rlx), t->size.load(rlx)});
+                ++e.walk_len;
+                if (static_cast<std::int64_t>(out.tuples.size()) > snapshot_walk_max) return;
+            }
+        }
+        out.slots.push_back(e);
+    }
+    out.valid = true;
+}
+
+void take_snapshot(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
+    if (d.wide) take_snapshot_on<std::int64_t>(d, x, out);
+    else take_snapshot_on<std::int32_t>(d, x, out);
+}
+
+// The same state on both sides, as defined above.
+bool same_state(const scan_snapshot& a, const scan_snapshot& b) {
+    if (!a.valid || !b.valid || a.at != b.at || a.slots.size() != b.slots.size()) return false;
+    std::unordered_map<tuple*, tuple*> end_ab, end_ba;
+    for (std::size_t k = 0; k < a.slots.size(); ++k) {
+        const snap_slot& x = a.slots[k];
+        const snap_slot& y = b.slots[k];
+        if (x.slot != y.slot || x.value != y.value || x.walk_len != y.walk_len) return false;
+        for (std::int64_t j = 0; j < x.walk_len; ++j) {
+            const snap_tuple& p = a.tuples[static_cast<std::size_t>(x.walk + j)];
+            const snap_tuple& q = b.tuples[static_cast<std::size_t>(y.walk + j)];
+            if (p.diag != q.diag || p.pos != q.pos) return false;
+        }
+        if (x.walk_len == 0) continue;
+        tuple* ea = a.tuples[static_cast<std::size_t>(x.walk + x.walk_len - 1)].t;
+        tuple* eb = b.tuples[static_cast<std::size_t>(y.walk + y.walk_len - 1)].t;
+        const auto [ia, new_a] = end_ab.emplace(ea, eb);
+        const auto [ib, new_b] = end_ba.emplace(eb, ea);
+        if (ia->second != eb || ib->second != ea) return false;
+    }
+    return true;
+}
+
+// A piece scanned ahead: its own tables, list and counters.
+struct scan_piece {
+    task t;                                   // first member: the task is the piece
+    const scan_context* c = nullptr;
+    const feature* f = nullptr;
+    diagonal_tables tables;
+    tuple_list* head = nullptr;               // its own first node
+    scan_lane L;
+    std::vector<tuple_list*> created;
+    std::int64_t from = 0, begin = 0, end = 0;   // scans [from, end), stitched at a point in [begin, end)
+    std::vector<scan_snapshot> snaps;         // at the candidate points, ascending
+    std::vector<std::int64_t> handovers;      // the multiples of 32768 in [begin, end)
+    std::vector<std::int64_t> created_at;     // chains begun when the scan passed each of them
+    std::int64_t cpu = 0;
+    tuple_stock stock;                        // freed tuples lent by the serial scan
+    task_group group;
+};
+
+void run_scan_piece(task& t) {
+    scan_piece& p = reinterpret_cast<scan_piece&>(t);
+    const std::int64_t t0 = own_cpu_time();
+    give_tuple_stock(p.stock);
+    p.stock = tuple_stock{};
+    p.tables = create_diagonal_tables(p.c->left_len, p.c->variant == scan_variant::assemble,
+                                      p.c->tables.wide ? narrow_right_max + 1 : 0);
+    p.head = CreateTupleList();
+    p.L.tables = &p.tables;
+    p.L.tl_tail = p.head;
+    p.L.created = &p.created;
+    std::int64_t at = p.from;
+    std::size_t next_snap = 0, next_hand = 0;
+    for (;;) {
+        // Events: a snapshot before position s.at, a hand-over count after position h.
+        std::int64_t q = p.end;
+        if (next_snap < p.snaps.size()) q = std::min(q, p.snaps[next_snap].at);
+        if (next_hand < p.handovers.size()) q = std::min(q, p.handovers[next_hand] + 1);
+        scan_lane_positions(*p.c, *p.f, p.L, at, q);
+        at = q;
+        if (next_snap < p.snaps.size() && p.snaps[next_snap].at == at) {
+            scan_snapshot& s = p.snaps[next_snap++];
+            take_snapshot(p.tables, at, s);
+            s.nb_chains = p.L.nb_chains;
+            s.nb_single_hit = p.L.nb_single_hit;
+            s.created = static_cast<std::int64_t>(p.created.size());
+        }
+        if (next_hand < p.handovers.size() && p.handovers[next_hand] + 1 == at) {
+            p.created_at.push_back(static_cast<std::int64_t>(p.created.size()));
+            ++next_hand;
+        }
+        if (at >= p.end) break;
+    }
+    p.cpu = own_cpu_time() - t0;
+}
+
+void free_chain_tuples(tuple* from, tuple* until) {
+    for (tuple* t = from; t != until;) {
+        tuple* next = t->next.load(rlx);
+        free_tuple(t);
+        t = next;
     }
 }
+
+// Drops a piece that was not stitched in: its chains and its first node.
+void discard_piece(scan_piece& p) {
+    for (tuple_list* l = p.head; l != nullptr;) {
+        tuple_list* next = l->next.load(rlx);
+        free_chain_tuples(l->head, nullptr);
+        l->head = nullptr;
+        free_tuple_list_node(l);
+        l = next;
+    }
+    p.head = nullptr;
+}
+
+// Stitches piece p into the feature's list at the point where `serial` (the feature's state)
+// and `mine` (the piece's) were found equal; returns the list's tail at that point.
+tuple_list* stitch_piece(feature& f, scan_piece& p, const scan_snapshot& serial, const scan_snapshot& mine) {
+    // The longest compared walk of every chain alive at the point, on each side.
+    struct pair_walk {
+        std::int64_t a_walk, b_walk, len;
+    };
+    std::unordered_map<tuple*, pair_walk> by_end;   // keyed by the serial chain's end
+    for (std::size_t k = 0; k < serial.slots.size(); ++k) {
+        const snap_slot& x = serial.slots[k];
+        if (x.walk_len == 0) continue;
+        tuple* ea = serial.tuples[static_cast<std::size_t>(x.walk + x.walk_len - 1)].t;
+        auto [it, fresh] = by_end.emplace(ea, pair_walk{x.walk, mine.slots[k].walk, x.walk_len});
+        if (!fresh && it->second.len < x.walk_len) it->second = {x.walk, mine.slots[k].walk, x.walk_len};
+    }
+    std::unordered_map<tuple*, const pair_walk*> serial_first, piece_first;
+    for (const auto& [end, w] : by_end) {
+        serial_first.emplace(serial.tuples[static_cast<std::size_t>(w.a_walk)].t, &w);
+        piece_first.emplace(mine.tuples[static_cast<std::size_t>(w.b_walk)].t, &w);
+    }
+    // The serial chains: keep their tuples before the compared part, then the piece's.
+    std::int64_t found = 0;
+    for (tuple_list* l = f.tl_head; l != nullptr && found < static_cast<std::int64_t>(by_end.size());
+         l = l->next.load(rlx)) {
+        tuple* before = nullptr;
+        for (tuple* t = l->head; t != nullptr; before = t, t = t->next.load(rlx)) {
+            const auto it = serial_first.find(t);
+            if (it == serial_first.end()) continue;
+            const pair_walk& w = *it->second;
+            for (std::int64_t j = 0; j < w.len; ++j) {
+                const snap_tuple& a = serial.tuples[static_cast<std::size_t>(w.a_walk + j)];
+                const snap_tuple& b = mine.tuples[static_cast<std::size_t>(w.b_walk + j)];
+                b.t->size.store(b.t->size.load(rlx) + a.size - b.size, rlx);
+            }
+            free_chain_tuples(t, nullptr);
+            tuple* b0 = mine.tuples[static_cast<std::size_t>(w.b_walk)].t;
+            if (before != nullptr) before->next.store(b0, rlx);
+            else l->head = b0;
+            ++found;
+            break;
+        }
+    }
+    // The piece's chains begun before the point: the compared part moved over, the rest goes.
+    const std::size_t cx = static_cast<std::size_t>(mine.created);
+    for (std::size_t k = 0; k < cx; ++k) {
+        tuple_list* l = p.created[k];
+        tuple* t = l->head;
+        tuple* before = nullptr;
+        for (; t != nullptr; before = t, t = t->next.load(rlx))
+            if (piece_first.count(t) != 0) break;
+        if (t != nullptr) {
+            if (before != nullptr) before->next.store(nullptr, rlx);
+            free_chain_tuples(before != nullptr ? l->head : nullptr, nullptr);
+        } else {
+            free_chain_tuples(l->head, nullptr);
+        }
+        l->head = nullptr;
+        free_tuple_list_node(l);
+    }
+    free_tuple_list_node(p.head);
+    p.head = nullptr;
+    // The chains begun after the point, in their order.
+    tuple_list* const tail_at_point = f.tl_tail;
+    if (cx < p.created.size()) {
+        f.tl_tail->next.store(p.created[cx], std::memory_order_release);
+        f.tl_tail = p.L.tl_tail;
+    }
+    f.nb_chains += p.L.nb_chains - mine.nb_chains;
+    f.nb_single_hit += p.L.nb_single_hit - mine.nb_single_hit;
+    return tail_at_point;
+}
+
+std::int64_t piece_length(std::int64_t right_len) {
+    if (params.segment_length > 0) return params.segment_length;
+    const std::int64_t threads = task_pool_threads();
+    return std::max<std::int64_t>(4 * handover_step, (right_len + threads - 1) / threads);
+}
+
+// The scan of c.right in pieces, on the pool; false (nothing done) where pieces do not apply:
+// one thread and no forced length, -c 1 (the scan reads the thresholds), or tables that keep
+// no record of their recent writes.
+bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total) {
+    const std::int64_t right_len = c.right_len;
+    if (params.hit_criterion != 2 || !c.tables.recent.enabled) return false;
+    if (params.segment_length == 0 && task_pool_threads() == 1) return false;
+    const std::int64_t len = piece_length(right_len);
+    if (len >= right_len) return false;
+    std::int64_t span_max = 0;
+    for (std::int64_t s = 0; s < gv_nbmotif; ++s) span_max = std::max(span_max, gv_motif_span[s]);
+    const std::int64_t warmup = 8 * gv_chain_window + span_max;
+    const std::int64_t step = std::max<std::int64_t>(64, len / 32);
+    const std::int64_t nb = (right_len + len - 1) / len;
+    // Each piece in flight holds tables as large as the serial scan's: the strands share the
+    // threads, and so the memory.
+    const std::int64_t strands = params.reverse == 2 ? 2 : 1;
+    const std::int64_t ahead = std::max<std::int64_t>(1, (task_pool_threads() + strands - 1) / strands);
+
+    std::deque<std::unique_ptr<scan_piece>> pieces;
+    std::int64_t next_piece = 1;
+    std::int64_t lent = 0;
+    const auto give_piece = [&] {
+        auto p = std::make_unique<scan_piece>();
+        p->c = &c;
+        p->f = &f;
+        p->begin = next_piece * len;
+        p->end = std::min(right_len, p->begin + len);
+        p->from = std::max<std::int64_t>(0, p->begin - warmup);
+        for (std::int64_t x = p->begin; x < p->end; x += step) p->snaps.emplace_back().at = x;
+        for (std::int64_t h = (p->begin + handover_step - 1) / handover_step * handover_step; h < p->end;
+             h += handover_step)
+            p->handovers.push_back(h);
+        // About what the last piece made, so that pieces reuse the tuples the extension frees.
+        p->stock = take_tuple_stock_part(lent);
+        p->t.run = run_scan_piece;
+        submit_task(p->group, p->t);
+        pieces.push_back(std::move(p));
+        ++next_piece;
+    };
+    while (next_piece < nb && next_piece <= ahead) give_piece();
+
+    std::int64_t at = 0;   // the serial scan has done positions [0, at)
+    // The serial scan on the feature's own tables and list, with its hand-overs.
+    const auto serial_to = [&](std::int64_t q) {
+        while (at < q) {
+            const std::int64_t h = (at + handover_step - 1) / handover_step * handover_step;
+            if (h < q) {
+                scan_positions(c, f, at, h + 1);
+                at = h + 1;
+                hand_over(c, f, h, x0, total);
+            } else {
+                scan_positions(c, f, at, q);
+                at = q;
+            }
+        }
+    };
+    serial_to(std::min(right_len, len));
+    scan_snapshot serial;
+    while (!pieces.empty()) {
+        scan_piece& p = *pieces.front();
+        f.cpu_chain += lap(f);
+        wait_tasks(p.group);
+        lent = 2 * (p.L.nb_chains + 1);
+        f.cpu_chain += p.cpu;
+        lap(f);
+        bool stitched = false;
+        for (const scan_snapshot& mine : p.snaps) {
+            serial_to(mine.at);
+            take_snapshot(c.tables, mine.at, serial);
+            if (!same_state(serial, mine)) continue;
+            tuple_list* const tail_at_point = stitch_piece(f, p, serial, mine);
+            c.tables = std::move(p.tables);
+            // The piece's hand-overs from the point on, each with the list's tail of then.
+            for (std::size_t k = 0; k < p.handovers.size(); ++k) {
+                const std::int64_t h = p.handovers[k];
+                if (h < mine.at) continue;
+                const std::int64_t n = p.created_at[k];
+                tuple_list* tail = n > mine.created ? p.created[static_cast<std::size_t>(n - 1)] : tail_at_point;
+                hand_over(c, f, h, x0, total, tail);
+            }
+            at = p.end;
+            stitched = true;
+            break;
+        }
+        if (!stitched) {
+            discard_piece(p);
+            serial_to(p.end);
+        }
+        pieces.pop_front();
+        if (next_piece < nb) give_piece();
+    }
+    serial_to(right_len);
+    return true;
+}
+
+}  // namespace
 
 void scan_single_forward(const std::uint8_t* seq, std::int64_t len, feature& f) {
     scan_context c = prepare_scan(scan_variant::single_forward, seq, len, f, len);

@@ -68,6 +68,8 @@ struct tuple_stock {
 // so it takes its stock at its end and the scan gives that stock to itself after the join,
 // which orders the two threads.
 tuple_stock take_tuple_stock();
+// Up to n of this thread's freed tuples (no lists), for another thread about to make many.
+tuple_stock take_tuple_stock_part(std::int64_t n);
 void give_tuple_stock(const tuple_stock& s);
 // Appends `s` to `into` (neither belongs to a thread's own stock while this runs).
 void append_tuple_stock(tuple_stock& into, const tuple_stock& s);
