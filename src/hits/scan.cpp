@@ -652,8 +652,9 @@ bool same_state(const scan_snapshot& a, const scan_snapshot& b) {
 // A piece scanned ahead: its own tables, list and counters.
 struct scan_piece {
     task t;                                   // first member: the task is the piece
-    const scan_context* c = nullptr;
+    const scan_context* c = nullptr;   // read only; its tables are the serial scan's own
     const feature* f = nullptr;
+    bool wide = false;                 // the serial tables' slot width
     diagonal_tables tables;
     tuple_list* head = nullptr;               // its own first node
     scan_lane L;
@@ -673,7 +674,7 @@ void run_scan_piece(task& t) {
     give_tuple_stock(p.stock);
     p.stock = tuple_stock{};
     p.tables = create_diagonal_tables(p.c->left_len, p.c->variant == scan_variant::assemble,
-                                      p.c->tables.wide ? narrow_right_max + 1 : 0);
+                                      p.wide ? narrow_right_max + 1 : 0);
     p.head = CreateTupleList();
     p.L.tables = &p.tables;
     p.L.tl_tail = p.head;
@@ -827,6 +828,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         auto p = std::make_unique<scan_piece>();
         p->c = &c;
         p->f = &f;
+        p->wide = c.tables.wide;
         p->begin = next_piece * len;
         p->end = std::min(right_len, p->begin + len);
         p->from = std::max<std::int64_t>(0, p->begin - warmup);
