@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "align/xdrop.h"
-#include "driver/params.h"
+#include "base/params.h"
 #include "seeds/feature.h"
 #include "sequence/matrix.h"
 #include "stats/sensitivity.h"

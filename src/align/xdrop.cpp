@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "sequence/matrix.h"
 #include "stats/sensitivity.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "seeds/feature.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/inputs.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "driver/reports.h"
 #include "driver/strand_worker.h"
 #include "hits/scan.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "align/xdrop.h"
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "hits/ma.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/matrix.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "driver/diag.h"
+#include "base/memory.h"
 #include "seeds/feature.h"
 
 namespace zelk {

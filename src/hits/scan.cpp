@@ -11,7 +11,9 @@
 #include <limits>
 #include <new>
 
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "hits/extension.h"
 #include "hits/tuple.h"
 #include "seeds/key_index.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "driver/diag.h"
+#include "base/memory.h"
 #include "seeds/feature.h"
 #include "seeds/key_index.h"
 #include "seeds/seed_pattern.h"

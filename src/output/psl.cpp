@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "align/realign.h"
-#include "driver/params.h"
+#include "base/params.h"
 
 namespace zelk {
 

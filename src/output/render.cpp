@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "align/realign.h"
-#include "driver/params.h"
+#include "base/params.h"
 #include "output/stats_traceback.h"
 #include "sequence/inputs.h"
 #include "sequence/nucleotide.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "output/stats_traceback.h"
 #include "stats/scoring.h"
 

@@ -6,8 +6,9 @@
 #include <functional>
 #include <limits>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "hits/ma.h"
 #include "output/stats_traceback.h"
 #include "post/merge.h"

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/memory.h"
 #include "post/trees.h"
 #include "seeds/feature.h"
 

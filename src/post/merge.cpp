@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "hits/tuple.h"
 
 namespace zelk {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "sequence/inputs.h"
 
 namespace zelk {

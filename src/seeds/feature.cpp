@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/memory.h"
 #include "sequence/directtable.h"
 
 namespace zelk {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <pthread.h>
 
-#include "driver/diag.h"
+#include "base/memory.h"
 #include "hits/ma.h"
 #include "hits/tuple.h"
 

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "seeds/keycode.h"
 #include "seeds/seed_pattern.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "driver/diag.h"
+#include "base/memory.h"
 #include "seeds/feature.h"
 
 namespace zelk {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "driver/diag.h"
+#include "base/memory.h"
 #include "sequence/fasta_reader.h"
 
 namespace zelk {

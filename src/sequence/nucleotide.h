@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/diag.h"
+#include "base/memory.h"
 
 namespace zelk {
 

@@ -1,4 +1,6 @@
+#include "base/memory.h"
 #include "stats/sensitivity.h"
+#include "base/diag.h"
 
 #include <cstring>
 

@@ -1,3 +1,4 @@
+#include "base/memory.h"
 #include "hits/extension.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "hits/ma.h"
 #include "hits/tuple.h"
 #include "seeds/feature.h"

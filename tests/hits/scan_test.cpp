@@ -1,3 +1,4 @@
+#include "base/diag.h"
 #include "hits/scan.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "hits/extension.h"
 #include "hits/ma.h"
 #include "hits/tuple.h"

@@ -1,3 +1,4 @@
+#include "base/memory.h"
 #include "output/print_alignments.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "hits/tuple.h"
 #include "sequence/inputs.h"
 #include "sequence/nucleotide.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "output/stats_traceback.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"

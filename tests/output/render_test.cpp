@@ -1,3 +1,4 @@
+#include "base/memory.h"
 #include "output/render.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "output/stats_traceback.h"
 #include "sequence/inputs.h"
 #include "sequence/matrix.h"

@@ -1,3 +1,4 @@
+#include "base/memory.h"
 #include "post/filter.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "hits/tuple.h"
 #include "sequence/directtable.h"
 #include "sequence/nucleotide.h"

@@ -1,3 +1,4 @@
+#include "base/memory.h"
 #include "post/group.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "hits/ma.h"
 #include "sequence/directtable.h"
 #include "sequence/inputs.h"

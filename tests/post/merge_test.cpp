@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "hits/ma.h"
 #include "sequence/matrix.h"
 #include "stats/sensitivity.h"

@@ -1,3 +1,4 @@
+#include "base/memory.h"
 #include "post/sort.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/params.h"
 #include "sequence/inputs.h"
 
 namespace zelk {

@@ -1,3 +1,4 @@
+#include "base/diag.h"
 #include "seeds/key_index.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "seeds/feature.h"
 #include "seeds/keycode.h"
 #include "seeds/seed_pattern.h"

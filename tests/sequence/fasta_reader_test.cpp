@@ -1,3 +1,4 @@
+#include "base/diag.h"
 #include "sequence/fasta_reader.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "sequence/fasta_passes.h"
 #include "sequence/nucleotide.h"
 

@@ -1,3 +1,4 @@
+#include "base/memory.h"
 #include "sequence/nucleotide.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "support/test_support.h"
 
 namespace zelk {

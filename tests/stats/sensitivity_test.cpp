@@ -1,3 +1,5 @@
+#include "base/diag.h"
+#include "base/memory.h"
 #include "stats/sensitivity.h"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "hits/ma.h"
 #include "hits/tuple.h"
 #include "seeds/feature.h"
