@@ -12,7 +12,7 @@
 #include "hits/scan.h"
 #include "output/print_alignments.h"
 #include "post/sort.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/fasta_reader.h"
 #include "sequence/inputs.h"

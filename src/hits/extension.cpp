@@ -57,7 +57,7 @@ struct chain_ctx {
         if (gl < 0 || gr < 0)
             return params.gap_open + params.gap_extend * std::abs(gl - gr) +
                    2 * max_abs_cost * std::min(gl, gr);
-        return connect_tuples(left, A.le, gl, right, A.re, gr, params.xdrop + drop_score, f);
+        return connect_tuples(left, A.le, gl, right, A.re, gr, params.xdrop + drop_score, band_of(f));
     }
 
     bool within_rho(const tuple& a, const tuple& b) const {
@@ -115,8 +115,8 @@ void close_run(chain_ctx& c, tuple* before, tuple* first, tuple* last, std::int6
         shift_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb);
         shift_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re);
     } else {
-        xdrop_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, c.f);
-        xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, c.f);
+        xdrop_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, band_of(c.f));
+        xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, band_of(c.f));
     }
     std::int64_t total = ls + S + rs;
     check_O_limit(c.f, total);
@@ -133,8 +133,8 @@ void close_run(chain_ctx& c, tuple* before, tuple* first, tuple* last, std::int6
     if (far) {
         // The shifted estimate only decides; the kept bounds come from the real programme.
         ls = 0, lb = F.lb, rb = F.rb, rs = 0, le = L.le, re = L.re;
-        xdrop_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, c.f);
-        xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, c.f);
+        xdrop_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, band_of(c.f));
+        xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, band_of(c.f));
         total = ls + S + rs;
     }
     CreateMA(lb, rb, le, re, ls, rs, std::min(el, er), c.tl, before, first, last, total, c.f);

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "base/memory.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 
 namespace zelk {
 

@@ -289,7 +289,7 @@ scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::i
     c.variant = variant;
     c.left = left;
     c.left_len = left_len;
-    for (std::int64_t s = 0; s < gv_nbmotif; ++s) c.listcompress[s] = CreateKeyList(left, left_len, s, f);
+    for (std::int64_t s = 0; s < gv_nbmotif; ++s) c.listcompress[s] = CreateKeyList(left, left_len, s, f.keys);
     c.tables = create_diagonal_tables(left_len, variant == scan_variant::assemble, right_len_max);
     f.cpu_preproc += lap(f);
     return c;
@@ -448,7 +448,7 @@ void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int6
         std::int64_t k = -1;
         if (at_pos < c.right_len && at_pos <= c.right_len - gv_motif_span[s]) {
             k = keycode(s, c.right, at_pos);
-            if (k >= 0) __builtin_prefetch(&f.keycode_first[s][k]);
+            if (k >= 0) __builtin_prefetch(&f.keys.keycode_first[s][k]);
         }
         keys[s][at_pos & (key_ring - 1)] = k;
     };
@@ -457,7 +457,7 @@ void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int6
 
     for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
         for (std::int64_t s = 0; s < nbmotif; ++s) {
-            const std::int64_t* first = f.keycode_first[s].get();
+            const std::int64_t* first = f.keys.keycode_first[s].get();
             const Ix* lc = runs_of<Ix>(c.listcompress[s]);
             compute_key(s, right_pos + key_ahead);
             const std::int64_t k_run = keys[s][(right_pos + run_ahead) & (key_ring - 1)];

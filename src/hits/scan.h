@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/memory.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 #include "seeds/key_index.h"
 #include "seeds/seed_pattern.h"
 

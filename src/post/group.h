@@ -8,7 +8,7 @@
 
 #include "base/memory.h"
 #include "post/trees.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 
 namespace zelk {
 

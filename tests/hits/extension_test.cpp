@@ -14,7 +14,7 @@
 #include "base/params.h"
 #include "hits/ma.h"
 #include "hits/tuple.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/directtable.h"
 #include "sequence/matrix.h"
