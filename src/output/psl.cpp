@@ -5,6 +5,7 @@
 
 #include "align/realign.h"
 #include "base/params.h"
+#include "hits/walk.h"
 
 namespace zelk {
 

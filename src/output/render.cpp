@@ -6,7 +6,7 @@
 
 #include "align/realign.h"
 #include "base/params.h"
-#include "output/stats_traceback.h"
+#include "hits/walk.h"
 #include "sequence/inputs.h"
 #include "sequence/nucleotide.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "base/params.h"
-#include "output/stats_traceback.h"
+#include "post/stats_traceback.h"
 #include "stats/scoring.h"
 
 namespace zelk {

@@ -10,7 +10,7 @@
 #include "base/memory.h"
 #include "base/params.h"
 #include "hits/ma.h"
-#include "output/stats_traceback.h"
+#include "post/stats_traceback.h"
 #include "post/merge.h"
 #include "sequence/inputs.h"
 #include "sequence/matrix.h"

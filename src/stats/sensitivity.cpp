@@ -1,8 +1,9 @@
-#include "base/memory.h"
 #include "stats/sensitivity.h"
-#include "base/diag.h"
 
 #include <cstring>
+
+#include "base/diag.h"
+#include "base/memory.h"
 
 namespace zelk {
 

@@ -13,6 +13,7 @@
 
 #include "align/xdrop.h"
 #include "base/params.h"
+#include "hits/walk.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
 #include "stats/sensitivity.h"

@@ -1,4 +1,3 @@
-#include "base/memory.h"
 #include "hits/extension.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/diag.h"
+#include "base/memory.h"
 #include "base/params.h"
 #include "hits/ma.h"
 #include "hits/tuple.h"

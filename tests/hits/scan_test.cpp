@@ -1,4 +1,3 @@
-#include "base/diag.h"
 #include "hits/scan.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/diag.h"
 #include "base/params.h"
 #include "hits/extension.h"
 #include "hits/ma.h"

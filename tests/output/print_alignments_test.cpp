@@ -1,4 +1,3 @@
-#include "base/memory.h"
 #include "output/print_alignments.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/params.h"
 #include "hits/tuple.h"
 #include "sequence/inputs.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/params.h"
-#include "output/stats_traceback.h"
+#include "post/stats_traceback.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
 #include "stats/sensitivity.h"

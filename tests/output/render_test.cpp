@@ -1,4 +1,3 @@
-#include "base/memory.h"
 #include "output/render.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/params.h"
-#include "output/stats_traceback.h"
 #include "sequence/inputs.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"

@@ -1,4 +1,3 @@
-#include "base/memory.h"
 #include "post/filter.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/params.h"
 #include "hits/tuple.h"
 #include "sequence/directtable.h"

@@ -1,4 +1,3 @@
-#include "base/memory.h"
 #include "post/group.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/diag.h"
+#include "base/memory.h"
 #include "base/params.h"
 #include "hits/ma.h"
 #include "sequence/directtable.h"

@@ -1,4 +1,3 @@
-#include "base/memory.h"
 #include "post/sort.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/params.h"
 #include "sequence/inputs.h"
 

@@ -1,4 +1,3 @@
-#include "base/diag.h"
 #include "seeds/key_index.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/diag.h"
 #include "base/params.h"
 #include "seeds/keycode.h"
 #include "seeds/seed_pattern.h"

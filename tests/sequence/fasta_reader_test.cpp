@@ -1,4 +1,3 @@
-#include "base/diag.h"
 #include "sequence/fasta_reader.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/diag.h"
 #include "base/params.h"
 #include "sequence/fasta_passes.h"
 #include "sequence/nucleotide.h"

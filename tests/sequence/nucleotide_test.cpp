@@ -1,4 +1,3 @@
-#include "base/memory.h"
 #include "sequence/nucleotide.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/memory.h"
 #include "base/params.h"
 #include "support/test_support.h"
 

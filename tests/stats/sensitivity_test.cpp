@@ -1,5 +1,3 @@
-#include "base/diag.h"
-#include "base/memory.h"
 #include "stats/sensitivity.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "base/diag.h"
+#include "base/memory.h"
 
 namespace zelk {
 namespace {

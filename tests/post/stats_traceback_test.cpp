@@ -1,4 +1,4 @@
-#include "output/stats_traceback.h"
+#include "post/stats_traceback.h"
 
 #include <gtest/gtest.h>
 
