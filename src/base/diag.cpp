@@ -77,4 +77,8 @@ void end_process(int status) {
     std::_Exit(status);
 }
 
+void thread_failed() {
+    fatal_message("* Error : \"cant create thread\"\nplease use mono-threaded zelk\n");
+}
+
 }  // namespace zelk

@@ -30,5 +30,7 @@ void message(std::string_view text);
 // std::fflush(nullptr), then std::_Exit(status): a worker may still run, and static
 // destructors must not free tables under it.
 [[noreturn]] void end_process(int status);
+// "* Error : \"cant create thread\"\n" with its hint, then end_process(1).
+[[noreturn]] void thread_failed();
 
 }  // namespace zelk

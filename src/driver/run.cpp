@@ -78,7 +78,7 @@ void check_sizes() {
 
 void start_worker(feature& f) {
     if (pthread_create(&f.thread, nullptr, strand_worker, &f) != 0) {
-        fatal_message("* Error : \"cant create thread\"\nplease use mono-threaded zelk\n");
+        thread_failed();
     }
     f.thread_started = true;
 }

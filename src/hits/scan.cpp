@@ -130,7 +130,7 @@ void* extension_thread(void* arg) {
 void start_extension(const scan_context& c, feature& f, std::int64_t right_pos) {
     f.subthread_job = {c.left, c.left_len, c.right, c.right_len, right_pos, f.tl_tail};
     if (pthread_create(&f.subthread, nullptr, extension_thread, &f) != 0)
-        fatal_message("* Error : \"cant create thread\"\nplease use mono-threaded zelk\n");
+        thread_failed();
     f.subthread_running = true;
 }
 
@@ -246,10 +246,10 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std
         r.list_cap = recent_list_max;
         for (int k = 0; k < 2; ++k) {
             r.bits[k].reset(static_cast<std::uint64_t*>(checked_malloc_large(
-                static_cast<std::size_t>(r.words) * sizeof(std::uint64_t), "last_tuple_pos_with_diag", "errmessage()")));
+                static_cast<std::size_t>(r.words) * sizeof(std::uint64_t), "recent_write_bits", "errmessage()")));
             std::fill_n(r.bits[k].get(), r.words, 0);
             r.written[k].reset(static_cast<std::int64_t*>(checked_malloc(
-                recent_list_max * sizeof(std::int64_t), "last_tuple_pos_with_diag", "errmessage()")));
+                recent_list_max * sizeof(std::int64_t), "recent_write_list", "errmessage()")));
         }
     }
     return d;
