@@ -489,7 +489,7 @@ TEST_F(Xdrop, ConnectTuplesTrimmingMatchesReference) {
         const bridge_reference want = reference_bridge(o.g, D);
         for (const bool fast : {false, true}) {
             gv_xdrop_fast = fast;
-            EXPECT_EQ(connect_tuples(o.g.left, o.g.lo, o.g.llim, o.g.right, o.g.ro, o.g.rlim, D, *work), want.score)
+            EXPECT_EQ(connect_tuples(o.g.left, o.g.lo, o.g.llim, o.g.right, o.g.ro, o.g.rlim, D, work), want.score)
                 << (fast ? "vector" : "plain");
         }
         if (want.died) ++died;
