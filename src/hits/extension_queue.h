@@ -17,7 +17,7 @@
 #include "hits/extension.h"
 #include "hits/task_pool.h"
 #include "hits/tuple.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 
 namespace zelk {
 

@@ -1,18 +1,20 @@
 #include "hits/scan.h"
 
 #include <algorithm>
-#include <deque>
-#include <unordered_map>
-#include <vector>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <limits>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "hits/extension.h"
 #include "hits/extension_queue.h"
 #include "hits/task_pool.h"
@@ -49,9 +51,7 @@ void progress_dots(feature& f, std::int64_t x, std::int64_t t) {
     const std::int64_t target = params.selected_chunk != 0 ? (params.reverse == 2 ? 40 : 80)
                                                            : dots_table[f.left_chunk];
     while (f.dots < target && f.dots * t < x * target) {
-        std::fputc('.', stderr);
-        std::fflush(stderr);
-        newline_pending.store(true, std::memory_order_release);
+        progress_dot();
         ++f.dots;
     }
 }
@@ -242,10 +242,10 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std
         r.list_cap = recent_list_max;
         for (int k = 0; k < 2; ++k) {
             r.bits[k].reset(static_cast<std::uint64_t*>(checked_malloc_large(
-                static_cast<std::size_t>(r.words) * sizeof(std::uint64_t), "last_tuple_pos_with_diag", "errmessage()")));
+                static_cast<std::size_t>(r.words) * sizeof(std::uint64_t), "recent_write_bits", "errmessage()")));
             std::fill_n(r.bits[k].get(), r.words, 0);
             r.written[k].reset(static_cast<std::int64_t*>(checked_malloc(
-                recent_list_max * sizeof(std::int64_t), "last_tuple_pos_with_diag", "errmessage()")));
+                recent_list_max * sizeof(std::int64_t), "recent_write_list", "errmessage()")));
         }
     }
     return d;
@@ -286,7 +286,7 @@ scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::i
     c.variant = variant;
     c.left = left;
     c.left_len = left_len;
-    for (std::int64_t s = 0; s < gv_nbmotif; ++s) c.listcompress[s] = CreateKeyList(left, left_len, s, f);
+    for (std::int64_t s = 0; s < gv_nbmotif; ++s) c.listcompress[s] = CreateKeyList(left, left_len, s, f.keys);
     c.tables = create_diagonal_tables(left_len, variant == scan_variant::assemble, right_len_max);
     begin_extension_chunk(*c.ext, f, left, left_len);
     f.cpu_preproc += lap(f);
@@ -447,7 +447,7 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
         std::int64_t k = -1;
         if (at_pos < c.right_len && at_pos <= c.right_len - gv_motif_span[s]) {
             k = keycode(s, c.right, at_pos);
-            if (k >= 0) __builtin_prefetch(&f.keycode_first[s][k]);
+            if (k >= 0) __builtin_prefetch(&f.keys.keycode_first[s][k]);
         }
         keys[s][at_pos & (key_ring - 1)] = k;
     };
@@ -456,7 +456,7 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
 
     for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
         for (std::int64_t s = 0; s < nbmotif; ++s) {
-            const std::int64_t* first = f.keycode_first[s].get();
+            const std::int64_t* first = f.keys.keycode_first[s].get();
             const Ix* lc = runs_of<Ix>(c.listcompress[s]);
             compute_key(s, right_pos + key_ahead);
             const std::int64_t k_run = keys[s][(right_pos + run_ahead) & (key_ring - 1)];

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "driver/diag.h"
+#include "base/memory.h"
 #include "hits/extension_queue.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 #include "seeds/key_index.h"
 #include "seeds/seed_pattern.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/diag.h"
+#include "base/diag.h"
 
 namespace zelk {
 
@@ -157,7 +157,7 @@ void start_task_pool(std::int64_t threads) {
     for (std::int64_t k = 1; k < p.threads; ++k) {
         pthread_t id{};
         if (pthread_create(&id, nullptr, helper_main, nullptr) != 0)
-            fatal_message("* Error : \"cant create thread\"\nplease use mono-threaded zelk\n");
+            thread_failed();
         p.helpers.push_back(id);
     }
 }
