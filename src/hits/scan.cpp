@@ -8,6 +8,7 @@
 #include <ctime>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -30,6 +31,7 @@ namespace zelk {
 namespace {
 
 constexpr std::int64_t handover_step = 32768;
+constexpr std::int64_t extension_lag = 4;    // -c 2: hand-overs whose extension may be pending
 constexpr std::int64_t diag_sort_min = 256;
 constexpr std::int64_t prefetch_ahead = 8;            // hits of a run between fetch and use
 constexpr std::int64_t key_ahead = 16;                // positions between keycode and lookup
@@ -184,7 +186,12 @@ void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std
         // that extension at the next hand-over: the scan after h + 32768 sees the thresholds
         // as the walk of h left them, and so much work stays queued at most.
         const std::int64_t k = give_extension_walk(*c.ext, c.right, c.right_len, h, false, tail);
-        if (k > 0) c.single_hit_threshold = wait_extension_walk(*c.ext, k - 1);
+        if (params.hit_criterion == 1) {
+            if (k > 0) c.single_hit_threshold = wait_extension_walk(*c.ext, k - 1);
+        } else if (k >= extension_lag) {
+            // Nothing in the scan reads the thresholds: the wait only bounds the chains queued.
+            wait_extension_walk(*c.ext, k - extension_lag);
+        }
         reclaim_extension(*c.ext);
     }
     f.cpu_align += lap(f);
@@ -555,10 +562,11 @@ namespace {
 // position depend only on its state there, which is exactly:
 //   - every diagonal slot (by its masked index) whose last hit p lies at or after x - rho, with
 //     its value (the hit and whether it lies in a tuple); older ones can never be accepted;
-//   - for each such slot that names a tuple, the chain from that tuple to the chain's end: each
-//     tuple's diagonal and end (the walk of a hit that joins the chain reads exactly these), and
-//     which slots name tuples of the same chain.
-// Sizes do not steer the scan. So a piece scanned from a warm-up start before its first position
+//   - for each such slot that names a tuple, the walk from that tuple to the chain's end, of
+//     which only the tuples that can still grow count (end at or after x - 1: a later hit ends at
+//     least one letter past x + span - 1, and a tuple grows only within span + 1 of its end),
+//     by diagonal and end, in order; and which slots name tuples of the same chain (its end).
+// Sizes do not steer the scan, nor do tuples that can no longer grow: a walk passes them by. So a piece scanned from a warm-up start before its first position
 // on fresh tables reaches the serial state wherever the two states compare equal, and from
 // there on it makes the serial decisions. The thread that holds the serial scan compares both
 // states at the piece's first position and, while they differ, scans on and compares again at
@@ -621,32 +629,79 @@ void take_snapshot_on(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
     out.valid = true;
 }
 
+void retarget_slots(diagonal_tables& d, std::int64_t at, const std::unordered_map<std::uint32_t, std::uint32_t>& moved);
+
 void take_snapshot(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
     if (d.wide) take_snapshot_on<std::int64_t>(d, x, out);
     else take_snapshot_on<std::int32_t>(d, x, out);
 }
 
-// The same state on both sides, as defined above.
+// Calls pair(a, b) on the tuples that correspond in the two walks of slot k: the named tuples,
+// the tuples that can still grow, in order, and the ends. False when the growing ones differ.
+template <class Pair>
+bool pair_walks(const scan_snapshot& a, const scan_snapshot& b, std::size_t k, Pair pair) {
+    const snap_slot& x = a.slots[k];
+    const snap_slot& y = b.slots[k];
+    if (x.walk_len == 0 || y.walk_len == 0) return x.walk_len == y.walk_len;
+    const auto at = [](const scan_snapshot& s, const snap_slot& e, std::int64_t j) -> const snap_tuple& {
+        return s.tuples[static_cast<std::size_t>(e.walk + j)];
+    };
+    if (!pair(at(a, x, 0), at(b, y, 0))) return false;
+    std::int64_t i = 0, j = 0;
+    const std::int64_t grows = a.at - 1;
+    for (;;) {
+        while (i < x.walk_len && at(a, x, i).pos < grows) ++i;
+        while (j < y.walk_len && at(b, y, j).pos < grows) ++j;
+        if (i == x.walk_len || j == y.walk_len) break;
+        const snap_tuple& p = at(a, x, i);
+        const snap_tuple& q = at(b, y, j);
+        if (p.diag != q.diag || p.pos != q.pos || !pair(p, q)) return false;
+        ++i;
+        ++j;
+    }
+    if (i != x.walk_len || j != y.walk_len) return false;
+    return pair(at(a, x, x.walk_len - 1), at(b, y, y.walk_len - 1));
+}
+
+// The same state on both sides, as defined above: equal slots, equal growing tuples, and one
+// tuple on one side always paired with the same tuple on the other.
 bool same_state(const scan_snapshot& a, const scan_snapshot& b) {
     if (!a.valid || !b.valid || a.at != b.at || a.slots.size() != b.slots.size()) return false;
-    std::unordered_map<tuple*, tuple*> end_ab, end_ba;
+    std::unordered_map<tuple*, tuple*> ab, ba;
+    const auto pair = [&](const snap_tuple& p, const snap_tuple& q) {
+        const auto [i, fresh_a] = ab.emplace(p.t, q.t);
+        const auto [j, fresh_b] = ba.emplace(q.t, p.t);
+        return i->second == q.t && j->second == p.t;
+    };
     for (std::size_t k = 0; k < a.slots.size(); ++k) {
         const snap_slot& x = a.slots[k];
         const snap_slot& y = b.slots[k];
-        if (x.slot != y.slot || x.value != y.value || x.walk_len != y.walk_len) return false;
-        for (std::int64_t j = 0; j < x.walk_len; ++j) {
-            const snap_tuple& p = a.tuples[static_cast<std::size_t>(x.walk + j)];
-            const snap_tuple& q = b.tuples[static_cast<std::size_t>(y.walk + j)];
-            if (p.diag != q.diag || p.pos != q.pos) return false;
-        }
-        if (x.walk_len == 0) continue;
-        tuple* ea = a.tuples[static_cast<std::size_t>(x.walk + x.walk_len - 1)].t;
-        tuple* eb = b.tuples[static_cast<std::size_t>(y.walk + y.walk_len - 1)].t;
-        const auto [ia, new_a] = end_ab.emplace(ea, eb);
-        const auto [ib, new_b] = end_ba.emplace(eb, ea);
-        if (ia->second != eb || ib->second != ea) return false;
+        if (x.slot != y.slot || x.value != y.value) return false;
+        if (!pair_walks(a, b, k, pair)) return false;
     }
     return true;
+}
+
+// Tables of pieces that are done, for the next pieces: fresh ones cost their page faults again.
+struct table_stash {
+    std::mutex lock;
+    std::vector<diagonal_tables> free;
+};
+
+// Every slot empty again, as created.
+void clear_diagonal_tables(diagonal_tables& d) {
+    if (d.wide) std::fill_n(d.last_pos64.get(), d.mask + 1, -1);
+    else std::fill_n(d.last_pos32.get(), d.mask + 1, -1);
+    d.nb_diag_used = 0;
+    recent_writes& r = d.recent;
+    if (r.enabled) {
+        for (int k = 0; k < 2; ++k) {
+            std::fill_n(r.bits[k].get(), r.words, 0);
+            r.nb_written[k] = 0;
+        }
+        r.cur = 0;
+        r.epoch_end = 0;
+    }
 }
 
 // A piece scanned ahead: its own tables, list and counters.
@@ -655,6 +710,7 @@ struct scan_piece {
     const scan_context* c = nullptr;   // read only; its tables are the serial scan's own
     const feature* f = nullptr;
     bool wide = false;                 // the serial tables' slot width
+    table_stash* stash = nullptr;
     diagonal_tables tables;
     tuple_list* head = nullptr;               // its own first node
     scan_lane L;
@@ -673,8 +729,16 @@ void run_scan_piece(task& t) {
     const std::int64_t t0 = own_cpu_time();
     give_tuple_stock(p.stock);
     p.stock = tuple_stock{};
-    p.tables = create_diagonal_tables(p.c->left_len, p.c->variant == scan_variant::assemble,
-                                      p.wide ? narrow_right_max + 1 : 0);
+    {
+        std::lock_guard<std::mutex> hold(p.stash->lock);
+        if (!p.stash->free.empty()) {
+            p.tables = std::move(p.stash->free.back());
+            p.stash->free.pop_back();
+        }
+    }
+    if (p.tables.mask != 0) clear_diagonal_tables(p.tables);
+    else p.tables = create_diagonal_tables(p.c->left_len, p.c->variant == scan_variant::assemble,
+                                           p.wide ? narrow_right_max + 1 : 0);
     p.head = CreateTupleList();
     p.L.tables = &p.tables;
     p.L.tl_tail = p.head;
@@ -724,62 +788,63 @@ void discard_piece(scan_piece& p) {
     p.head = nullptr;
 }
 
-// Stitches piece p into the feature's list at the point where `serial` (the feature's state)
-// and `mine` (the piece's) were found equal; returns the list's tail at that point.
-tuple_list* stitch_piece(feature& f, scan_piece& p, const scan_snapshot& serial, const scan_snapshot& mine) {
-    // The longest compared walk of every chain alive at the point, on each side.
-    struct pair_walk {
-        std::int64_t a_walk, b_walk, len;
+// Points the slots of d that name a tuple in `moved` at its replacement. Only slots whose hit
+// can still be accepted are ever read through their tuple, and those were written lately, so
+// the recent-write records name them all (all slots are looked at when the records overflowed).
+template <class Slot>
+void retarget_slots_on(diagonal_tables& d, std::int64_t at, const std::unordered_map<std::uint32_t, std::uint32_t>& moved) {
+    const Slot* pos = last_pos<Slot>(d);
+    std::uint32_t* ptrs = d.last_ptr.get();
+    const auto fix = [&](std::int64_t slot) {
+        if (pos[slot] < 0 || (pos[slot] & 1) == 0) return;
+        const auto it = moved.find(ptrs[slot]);
+        if (it != moved.end()) ptrs[slot] = it->second;
     };
-    std::unordered_map<tuple*, pair_walk> by_end;   // keyed by the serial chain's end
+    recent_writes& r = d.recent;
+    advance_recent(r, at);
+    if (r.nb_written[0] > r.list_cap || r.nb_written[1] > r.list_cap) {
+        for (std::int64_t slot = 0; slot <= d.mask; ++slot) fix(slot);
+        return;
+    }
+    for (int k = 0; k < 2; ++k)
+        for (std::int64_t j = 0; j < r.nb_written[k]; ++j) fix(r.written[k][j]);
+}
+
+// Stitches piece p into the feature's list at the point where `serial` (the feature's state)
+// and `mine` (the piece's) were found equal; returns the list's tail at that point. The serial
+// tuples stay: the paired ones take the piece's growth of their twins, each chain's end takes
+// the tuples the piece appended after its own; everything else the piece made before the point
+// goes, and the piece's slots name the serial tuples.
+tuple_list* stitch_piece(feature& f, scan_piece& p, const scan_snapshot& serial, const scan_snapshot& mine) {
+    std::unordered_map<std::uint32_t, std::uint32_t> moved;   // piece tuple -> serial twin
+    std::vector<std::pair<tuple*, tuple*>> ends;             // serial end, piece end
     for (std::size_t k = 0; k < serial.slots.size(); ++k) {
-        const snap_slot& x = serial.slots[k];
-        if (x.walk_len == 0) continue;
-        tuple* ea = serial.tuples[static_cast<std::size_t>(x.walk + x.walk_len - 1)].t;
-        auto [it, fresh] = by_end.emplace(ea, pair_walk{x.walk, mine.slots[k].walk, x.walk_len});
-        if (!fresh && it->second.len < x.walk_len) it->second = {x.walk, mine.slots[k].walk, x.walk_len};
-    }
-    std::unordered_map<tuple*, const pair_walk*> serial_first, piece_first;
-    for (const auto& [end, w] : by_end) {
-        serial_first.emplace(serial.tuples[static_cast<std::size_t>(w.a_walk)].t, &w);
-        piece_first.emplace(mine.tuples[static_cast<std::size_t>(w.b_walk)].t, &w);
-    }
-    // The serial chains: keep their tuples before the compared part, then the piece's.
-    std::int64_t found = 0;
-    for (tuple_list* l = f.tl_head; l != nullptr && found < static_cast<std::int64_t>(by_end.size());
-         l = l->next.load(rlx)) {
-        tuple* before = nullptr;
-        for (tuple* t = l->head; t != nullptr; before = t, t = t->next.load(rlx)) {
-            const auto it = serial_first.find(t);
-            if (it == serial_first.end()) continue;
-            const pair_walk& w = *it->second;
-            for (std::int64_t j = 0; j < w.len; ++j) {
-                const snap_tuple& a = serial.tuples[static_cast<std::size_t>(w.a_walk + j)];
-                const snap_tuple& b = mine.tuples[static_cast<std::size_t>(w.b_walk + j)];
-                b.t->size.store(b.t->size.load(rlx) + a.size - b.size, rlx);
+        if (serial.slots[k].walk_len == 0) continue;
+        pair_walks(serial, mine, k, [&](const snap_tuple& a, const snap_tuple& b) {
+            if (!moved.emplace(tuple_id(b.t), tuple_id(a.t)).second) return true;
+            if (a.pos >= serial.at - 1) {
+                a.t->pos.store(b.t->pos.load(rlx), rlx);
+                a.t->size.store(a.size + b.t->size.load(rlx) - b.size, rlx);
             }
-            free_chain_tuples(t, nullptr);
-            tuple* b0 = mine.tuples[static_cast<std::size_t>(w.b_walk)].t;
-            if (before != nullptr) before->next.store(b0, rlx);
-            else l->head = b0;
-            ++found;
-            break;
-        }
+            return true;
+        });
+        const snap_slot& x = serial.slots[k];
+        const snap_slot& y = mine.slots[k];
+        ends.emplace_back(serial.tuples[static_cast<std::size_t>(x.walk + x.walk_len - 1)].t,
+                          mine.tuples[static_cast<std::size_t>(y.walk + y.walk_len - 1)].t);
     }
-    // The piece's chains begun before the point: the compared part moved over, the rest goes.
+    for (const auto& [a_end, b_end] : ends) {
+        tuple* appended = b_end->next.load(rlx);
+        if (appended == nullptr) continue;   // already moved, or nothing appended
+        a_end->next.store(appended, rlx);
+        b_end->next.store(nullptr, rlx);
+    }
+    retarget_slots(p.tables, p.end, moved);
+    // The piece's chains begun before the point, down to their compared part, go.
     const std::size_t cx = static_cast<std::size_t>(mine.created);
     for (std::size_t k = 0; k < cx; ++k) {
         tuple_list* l = p.created[k];
-        tuple* t = l->head;
-        tuple* before = nullptr;
-        for (; t != nullptr; before = t, t = t->next.load(rlx))
-            if (piece_first.count(t) != 0) break;
-        if (t != nullptr) {
-            if (before != nullptr) before->next.store(nullptr, rlx);
-            free_chain_tuples(before != nullptr ? l->head : nullptr, nullptr);
-        } else {
-            free_chain_tuples(l->head, nullptr);
-        }
+        free_chain_tuples(l->head, nullptr);
         l->head = nullptr;
         free_tuple_list_node(l);
     }
@@ -796,10 +861,17 @@ tuple_list* stitch_piece(feature& f, scan_piece& p, const scan_snapshot& serial,
     return tail_at_point;
 }
 
+void retarget_slots(diagonal_tables& d, std::int64_t at, const std::unordered_map<std::uint32_t, std::uint32_t>& moved) {
+    if (d.wide) retarget_slots_on<std::int64_t>(d, at, moved);
+    else retarget_slots_on<std::int32_t>(d, at, moved);
+}
+
 std::int64_t piece_length(std::int64_t right_len) {
     if (params.segment_length > 0) return params.segment_length;
+    // Several pieces per thread: a piece's chains wait for its stitch, so memory follows the
+    // positions in flight, and a short piece is stitched sooner.
     const std::int64_t threads = task_pool_threads();
-    return std::max<std::int64_t>(4 * handover_step, (right_len + threads - 1) / threads);
+    return std::max<std::int64_t>(4 * handover_step, (right_len + 4 * threads - 1) / (4 * threads));
 }
 
 // The scan of c.right in pieces, on the pool; false (nothing done) where pieces do not apply:
@@ -821,6 +893,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     const std::int64_t strands = params.reverse == 2 ? 2 : 1;
     const std::int64_t ahead = std::max<std::int64_t>(1, (task_pool_threads() + strands - 1) / strands);
 
+    table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
     std::int64_t next_piece = 1;
     std::int64_t lent = 0;
@@ -829,6 +902,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         p->c = &c;
         p->f = &f;
         p->wide = c.tables.wide;
+        p->stash = &stash;
         p->begin = next_piece * len;
         p->end = std::min(right_len, p->begin + len);
         p->from = std::max<std::int64_t>(0, p->begin - warmup);
@@ -875,7 +949,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
             take_snapshot(c.tables, mine.at, serial);
             if (!same_state(serial, mine)) continue;
             tuple_list* const tail_at_point = stitch_piece(f, p, serial, mine);
-            c.tables = std::move(p.tables);
+            std::swap(c.tables, p.tables);
             // The piece's hand-overs from the point on, each with the list's tail of then.
             for (std::size_t k = 0; k < p.handovers.size(); ++k) {
                 const std::int64_t h = p.handovers[k];
@@ -891,6 +965,10 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         if (!stitched) {
             discard_piece(p);
             serial_to(p.end);
+        }
+        {
+            std::lock_guard<std::mutex> hold(stash.lock);
+            stash.free.push_back(std::move(p.tables));
         }
         pieces.pop_front();
         if (next_piece < nb) give_piece();
