@@ -51,7 +51,7 @@ for j, pieces in enumerate(((0, 1), (2, 0, 1), (1,))):
             piece = "".join(COMP[b] for b in reversed(piece))
         parts.append(rand_seq(rng.randrange(60, 200)) + piece)
     second.append("".join(parts) + rand_seq(120))
-write(sys.argv[1], [("chr1 first record, forward copies", first[0]),
+write(sys.argv[1], [("rec1 first record, forward copies", first[0]),
                     ("plasmid_2\twith a tab", first[1]), ("contig3", first[2])])
 write(sys.argv[2], [("read_A sample one", second[0]), ("read_B", second[1]),
                     ("read_C  two blanks", second[2])])
