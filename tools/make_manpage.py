@@ -46,12 +46,13 @@ def markdown(lines):
 
     while k < len(lines):
         line = lines[k]
-        if line.startswith("```"):
+        if line.lstrip().startswith("```"):
             flush()
+            indent = len(line) - len(line.lstrip())
             end = k + 1
-            while end < len(lines) and not lines[end].startswith("```"):
+            while end < len(lines) and not lines[end].lstrip().startswith("```"):
                 end += 1
-            out += literal(lines[k + 1:end])
+            out += literal([l[indent:] for l in lines[k + 1:end]])
             k = end + 1
             continue
         if line.startswith("|"):
@@ -71,7 +72,8 @@ def markdown(lines):
         elif re.match(r"^\s*[-*] ", line):
             flush()
             item = [re.sub(r"^\s*[-*] ", "", line)]
-            while k + 1 < len(lines) and lines[k + 1].startswith("  ") and lines[k + 1].strip():
+            while k + 1 < len(lines) and lines[k + 1].startswith("  ") and lines[k + 1].strip() \
+                    and not lines[k + 1].lstrip().startswith("```"):
                 k += 1
                 item.append(lines[k].strip())
             out += [".IP \\(bu 2", guard(roff_text(" ".join(item)))]
@@ -116,7 +118,8 @@ def main():
     page += [".SH OPTIONS"] + literal(help_text([zelk, "-h"]))
     for title in SECTIONS:
         if title in sections:
-            page += [".SH " + guard(roff_text(title).upper())] + markdown(sections[title])
+            # "Output formats (`-d`)" is titled OUTPUT FORMATS: upper case would change -d.
+            page += [".SH " + guard(roff_text(title.split(" (")[0]).upper())] + markdown(sections[title])
     page += [".SH ZELK-CONVERT"] + literal(help_text([convert, "--help"]))
     page += [".SH EXIT STATUS", "0 after a complete run and after \\fB-h\\fR or \\fB-v\\fR; 1 after any error."]
     with open(out_path, "w", encoding="utf-8") as f:

@@ -1,7 +1,8 @@
 # Sourced by the converter tests: arguments ZELK CONVERT, then FIRST SECOND pairs (relative to
 # the working folder). need TOOL... exits 77 (skipped) when a consumer is missing, or fails when
 # ZELK_CONSUMERS_REQUIRED=1 (CI installs them all). each_pair FUNCTION runs zelk -d 5 on every
-# pair into $tmp/NAME.psl and calls FUNCTION FIRST SECOND PSL.
+# pair into $tmp/NAME.psl (or takes $ZELK_PSL_DIR/FIRST--SECOND.psl when it exists, as the
+# bench does for large pairs) and calls FUNCTION FIRST SECOND PSL.
 zelk=$1
 convert=$2
 shift 2
@@ -36,7 +37,10 @@ each_pair() {
     while [ $k -lt ${#pairs[@]} ]; do
         local first=${pairs[$k]} second=${pairs[$((k + 1))]}
         local psl=$tmp/pair$k.psl
-        if ! "$zelk" -d 5 "$first" "$second" >"$psl" 2>"$tmp/zelk.err"; then
+        local kept=${ZELK_PSL_DIR:-/nonexistent}/$(basename "$first")--$(basename "$second").psl
+        if [ -f "$kept" ]; then
+            cp "$kept" "$psl"
+        elif ! "$zelk" -d 5 "$first" "$second" >"$psl" 2>"$tmp/zelk.err"; then
             echo "FAIL: zelk -d 5 $first $second"; tail -3 "$tmp/zelk.err"; fail=1
         elif ! grep -qv '^track' "$psl"; then
             echo "FAIL: no alignment between $first and $second"; fail=1

@@ -32,19 +32,24 @@ check() {   # first, second, psl
     if grep -q "different NM" "$tmp/calmd.err"; then
         echo "FAIL: $1 / $2: NM differs from what the letters give:"; head -5 "$tmp/calmd.err"; fail=1
     fi
-    # samtools' own view of the aligned first-file bases: each alignment's reference span.
+    # Each record as samtools gives it back: reference span, read length and leading clip
+    # from the CIGAR; against the PSL row: first-file range, second-file record size, and the
+    # second-file letters before the alignment (after it on the '-' strand, where the read is
+    # reverse-complemented).
     samtools view "$tmp/sorted.bam" | awk -F'\t' '{
-            n = 0; c = $6; span = 0
+            c = $6; span = 0; len_read = 0; lead = 0; first = 1
             while (match(c, /^[0-9]+[MIDNSHP=X]/)) {
-                len = substr(c, 1, RLENGTH - 1) + 0; op = substr(c, RLENGTH, 1)
-                if (op ~ /[MDN=X]/) span += len
+                n = substr(c, 1, RLENGTH - 1) + 0; op = substr(c, RLENGTH, 1)
+                if (op ~ /[MDN=X]/) span += n
+                if (op ~ /[MIS=XH]/) len_read += n
+                if (first && op == "H") lead = n
+                first = 0
                 c = substr(c, RLENGTH + 1)
             }
-            print $3 "\t" $4 - 1 "\t" $4 - 1 + span }' | sort >"$tmp/spans.sam"
-    grep -v '^track' "$3" | awk -F'\t' '{ print $10 "\t" $12 "\t" $13 }' | sort >"$tmp/spans.psl.raw"
-    # PSL names are zelk's; compare positions only.
-    cut -f 2,3 "$tmp/spans.sam" | sort >"$tmp/a"; cut -f 2,3 "$tmp/spans.psl.raw" | sort >"$tmp/b"
-    cmp -s "$tmp/a" "$tmp/b" || { echo "FAIL: $1 / $2: SAM reference spans differ from the PSL ranges"; fail=1; }
+            print $4 - 1 "\t" $4 - 1 + span "\t" len_read "\t" lead }' | sort >"$tmp/a"
+    grep -v '^track' "$3" | awk -F'\t' '{
+            print $12 "\t" $13 "\t" $15 "\t" ($9 == "+" ? $16 : $15 - $17) }' | sort >"$tmp/b"
+    cmp -s "$tmp/a" "$tmp/b" || { echo "FAIL: $1 / $2: SAM records disagree with the PSL rows:"; diff "$tmp/a" "$tmp/b" | head -6; fail=1; }
 }
 
 each_pair check
