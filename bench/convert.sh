@@ -17,16 +17,17 @@ mkdir -p "$out"
 cd "$here/data"
 pairs=(hpylori_g27.fa hpylori_sjm180.fa klebsiella_mgh78578.fa klebsiella_ntuh_k2044.fa)
 
-printf '%-44s %8s %8s\n' "pair / format" rows seconds
+printf '%-52s %8s %8s\n' "pair / format" rows seconds
 for k in 0 2; do
     a=${pairs[$k]} b=${pairs[$((k + 1))]}
     psl=$out/$a--$b.psl
     "$zelk" -d 5 "$a" "$b" >"$psl" 2>/dev/null
+    "$zelk" -d 2 "$a" "$b" >"${psl%.psl}.d2" 2>/dev/null   # zelk's own bit scores, for the check
     rows=$(grep -vc '^track' "$psl")
     for f in paf maf sam bed6 bed12 blast6 blast7 psl; do
         start=$(date +%s.%N)
         "$convert" $f "$a" "$b" "$psl" >"$out/${a%.fa}.$f"
-        printf '%-44s %8s %8.2f\n' "${a%.fa} / ${b%.fa} $f" "$rows" "$(echo "$(date +%s.%N) - $start" | bc)"
+        printf '%-52s %8s %8.2f\n' "${a%.fa} / ${b%.fa} $f" "$rows" "$(echo "$(date +%s.%N) - $start" | bc)"
     done
 done
 

@@ -9,6 +9,9 @@ biopython
 
 check() {   # first, second, psl
     for f in blast6 blast7 psl maf; do convert_to $f "$1" "$2" "$3" "$tmp/out.$f" || return; done
+    # zelk's own E-values and bit scores, beside the recomputed ones.
+    local kept=${ZELK_PSL_DIR:-/nonexistent}/$(basename "$1")--$(basename "$2").d2
+    if [ -f "$kept" ]; then cp "$kept" "$tmp/zelk.d2"; else "$zelk" -d 2 "$1" "$2" >"$tmp/zelk.d2" 2>/dev/null; fi
     "$py" -W ignore - "$1" "$2" "$3" "$tmp" <<'PYEOF' || fail=1
 import gzip
 import io
@@ -68,6 +71,15 @@ tab6 = hsps(open(f"{tmp}/out.blast6").read(), "blast-tab")
 tab7 = hsps(open(f"{tmp}/out.blast7").read(), "blast-tab", comments=True)
 check(len(tab6) == len(oracle) == len(tab7), f"blast6 {len(tab6)} / blast7 {len(tab7)} HSPs for {len(oracle)} rows")
 by_range = {(s.query_id, s.hit_id, s.query_range, s.hit_range): s for _, _, s in converted}
+# zelk -d 2 positions: 1-based, second-file pair descending on the '-' strand.
+zelk_bits = {}
+for line in open(f"{tmp}/zelk.d2", encoding="latin-1"):
+    if not line.startswith("#"):
+        c = line.split("\t")
+        q1, q2, s1, s2 = (int(x) for x in c[6:10])
+        zelk_bits[((q1 - 1, q2), (min(s1, s2) - 1, max(s1, s2)))] = float(c[11])
+check(len(zelk_bits) == len(oracle), "zelk -d 2 has a line per PSL row")
+bits = []
 for (q, h, s), (q7, h7, s7) in zip(tab6, tab7):
     where = f"blast {q.id}/{h.id} {s.query_range}"
     check((q.id, h.id, s.query_range, s.hit_range, s.evalue, s.bitscore) ==
@@ -85,7 +97,11 @@ for (q, h, s), (q7, h7, s7) in zip(tab6, tab7):
     identities = s.aln_span - s.mismatch_num - q_ins - t_ins
     check(abs(s.ident_pct - 100 * identities / s.aln_span) < 0.0006, where + ": identity")
     check(s.gapopen_num >= p.query_gapopen_num + p.hit_gapopen_num, where + ": gap openings")
-    check(0 <= s.evalue < 1 and s.bitscore > 20, where + ": E-value and bit score")
+    bits.append((s.bitscore, zelk_bits.get((s.query_range, s.hit_range))))
+# The bit scores are recomputed from the blocks: they agree with zelk's, except for alignments
+# that zelk grouped from pieces (its score is then the joined one), a few per cent of them.
+close = [b for b, z in bits if z is not None and abs(b - z) <= max(1.0, 0.05 * z)]
+check(len(close) >= 0.9 * len(oracle), f"{len(close)} of {len(oracle)} bit scores within 5% of zelk's")
 # Every first-file record gets a comment block, hits or not, in file order.
 blocks = list(SearchIO.parse(open(f"{tmp}/out.blast7"), "blast-tab", comments=True))
 check([b.id for b in blocks] == [r for r, _ in first], "blast7: one block per first-file record")

@@ -6,36 +6,16 @@ Three first-file records and three second-file records whose headers carry descr
 (blanks, a tab), with mutated copies (substitutions, short indels, an N, a lowercase run) of
 first-file pieces on both strands, so that every record pair kind and both strands occur.
 """
-import random
+import os
 import sys
 
-rng = random.Random(151515)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import make_pair  # noqa: E402  (rand_seq, mutate and write, with its generator)
+from make_pair import rand_seq, mutate, write  # noqa: E402
+
+make_pair.rng.seed(151515)
+rng = make_pair.rng
 COMP = {"A": "T", "C": "G", "G": "C", "T": "A", "N": "N"}
-
-
-def rand_seq(n):
-    return "".join(rng.choice("ACGT") for _ in range(n))
-
-
-def mutate(s):
-    out = []
-    for b in s:
-        r = rng.random()
-        if r < 0.008:
-            continue
-        if r < 0.016:
-            out.append(rng.choice("ACGT") * rng.randrange(1, 4))
-        out.append(rng.choice("ACGT") if rng.random() < 0.06 else b)
-    return "".join(out)
-
-
-def write(path, records):
-    with open(path, "w") as f:
-        for name, s in records:
-            f.write(">%s\n" % name)
-            for i in range(0, len(s), 60):
-                f.write(s[i:i + 60] + "\n")
-
 
 first = [rand_seq(n) for n in (1500, 900, 700)]
 first[0] = first[0][:1000] + first[0][1000:1060].lower() + first[0][1060:]
