@@ -9,9 +9,9 @@ import re
 import subprocess
 import sys
 
-# README sections taken whole, in this order, under their own titles.
-SECTIONS = ("Output formats (`-d`)", "Reading the outputs", "Which file to put first",
-            "Converting to other formats", "Install")
+# Every README section goes in, in README order, under its own title, except those for the
+# developers of zelk.
+LEFT_OUT = ("Layout",)
 
 
 def roff_text(text):
@@ -116,10 +116,10 @@ def main():
             ".SH DESCRIPTION"]
     page += markdown(intro)
     page += [".SH OPTIONS"] + literal(help_text([zelk, "-h"]))
-    for title in SECTIONS:
-        if title in sections:
+    for title, lines in sections.items():
+        if title not in LEFT_OUT:
             # "Output formats (`-d`)" is titled OUTPUT FORMATS: upper case would change -d.
-            page += [".SH " + guard(roff_text(title.split(" (")[0]).upper())] + markdown(sections[title])
+            page += [".SH " + guard(roff_text(title.split(" (")[0]).upper())] + markdown(lines)
     page += [".SH ZELK-CONVERT"] + literal(help_text([convert, "--help"]))
     page += [".SH EXIT STATUS", "0 after a complete run and after \\fB-h\\fR or \\fB-v\\fR; 1 after any error."]
     with open(out_path, "w", encoding="utf-8") as f:
