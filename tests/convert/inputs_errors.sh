@@ -38,6 +38,16 @@ else
     echo "FAIL: the headerless first file aligns to nothing"; fail=1
 fi
 
+# Scoring options as zelk takes them, a negative value after a blank too: the bit scores follow
+# zelk's under the same options: sorted, 80% of them within 2 bits (zelk's score of a grouped
+# alignment is the joined score of its pieces, the converter scores the printed blocks).
+opts="-G -20,-5 -C 4,-3"
+"$zelk" -d 2 $opts "$first" "$second" 2>/dev/null | grep -v '^#' | cut -f 12 | sort -g >"$tmp/zelk.bits"
+"$zelk" -d 5 $opts "$first" "$second" 2>/dev/null | "$convert" $opts blast6 "$first" "$second" | cut -f 12 | sort -g >"$tmp/convert.bits"
+paste "$tmp/zelk.bits" "$tmp/convert.bits" |
+    awk '{ d = $1 - $2; if (NF != 2) bad = 1; if (d >= -2 && d <= 2) near++ } END { exit bad || near < 0.8 * NR || NR == 0 }' ||
+    { echo "FAIL: bit scores under $opts:"; paste "$tmp/zelk.bits" "$tmp/convert.bits"; fail=1; }
+
 # Bad inputs: arguments, then the expected start of the one error line.
 tr ACGT CATG <"$first" | sed '/^>/ y/CATG/ACGT/' >"$tmp/other_letters.fa"
 head -c 300 "$tmp/first.fa.gz" >"$tmp/truncated.gz"
@@ -52,6 +62,7 @@ cases=(
     "paf $second $first $tmp/in.psl|zelk-convert: no record of $second is named"
     "paf $tmp/other_letters.fa $second $tmp/in.psl|zelk-convert: line 2: the blocks give"
     "bed6 $tmp/truncated.gz $second $tmp/in.psl|zelk-convert: $tmp/truncated.gz: corrupt or truncated gzip stream"
+    "-G 20 paf $first $second $tmp/in.psl|zelk-convert: -G 20: expected 2 comma-separated numbers"
     "-M 9 paf $first $second $tmp/in.psl|zelk-convert: argument -M"
 )
 for c in "${cases[@]}"; do
