@@ -92,7 +92,8 @@ std::int64_t give_extension_walk(extension_queue& q, const std::uint8_t* right, 
         k = static_cast<std::int64_t>(q.walk_end.size()) - 1;
         close_walks(q);
     }
-    for (extension_piece* p : made) submit_task(q.group, p->t);
+    // The scan waits for these, and pieces of the scan ahead of it may fill the queue.
+    for (extension_piece* p : made) submit_task(q.group, p->t, true);
     return k;
 }
 

@@ -21,8 +21,9 @@ namespace {
 struct pool_state {
     std::mutex lock;
     std::condition_variable wake;
-    task* head = nullptr;
+    task* head = nullptr;          // urgent tasks first, then the others
     task* tail = nullptr;
+    task* urgent_tail = nullptr;   // the last urgent task, or null
     bool stopping = false;
     std::int64_t threads = 1;
     std::vector<pthread_t> helpers;
@@ -51,6 +52,7 @@ task* take_task(pool_state& p, const task_group* g) {
         if (before == nullptr) p.head = t->next;
         else before->next = t->next;
         if (p.tail == t) p.tail = before;
+        if (p.urgent_tail == t) p.urgent_tail = before;
         t->next = nullptr;
         return t;
     }
@@ -164,15 +166,23 @@ void start_task_pool(std::int64_t threads) {
 
 std::int64_t task_pool_threads() { return pool().threads; }
 
-void submit_task(task_group& g, task& t) {
+void submit_task(task_group& g, task& t, bool urgent) {
     pool_state& p = pool();
     t.group = &g;
     t.next = nullptr;
     g.pending.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> hold(p.lock);
-    if (p.tail != nullptr) p.tail->next = &t;
-    else p.head = &t;
-    p.tail = &t;
+    if (urgent) {
+        task*& link = p.urgent_tail != nullptr ? p.urgent_tail->next : p.head;
+        t.next = link;
+        link = &t;
+        if (p.tail == p.urgent_tail) p.tail = &t;
+        p.urgent_tail = &t;
+    } else {
+        if (p.tail != nullptr) p.tail->next = &t;
+        else p.head = &t;
+        p.tail = &t;
+    }
     // Waiters of other groups sleep on the same condition: wake them all, helpers included.
     p.wake.notify_all();
 }

@@ -31,8 +31,9 @@ void start_task_pool(std::int64_t threads);
 // The thread count of the run: 1 before start_task_pool.
 std::int64_t task_pool_threads();
 
-// Queues t (t.run set) in group g; some thread runs it later.
-void submit_task(task_group& g, task& t);
+// Queues t (t.run set) in group g; some thread runs it later. An urgent task is taken before
+// every task that is not (in the order given among urgent ones): others wait for it.
+void submit_task(task_group& g, task& t, bool urgent = false);
 // Runs queued tasks of g on this thread until g has none pending (the others are running on
 // helpers, which are waited for).
 void wait_tasks(task_group& g);

@@ -44,6 +44,22 @@ TEST(TaskPool, OneThreadRunsItsGroupInOrder) {
     EXPECT_EQ(other, (std::vector<int>{0, 1}));
 }
 
+// Urgent pieces go before the others, in the order given among themselves.
+TEST(TaskPool, UrgentTasksGoFirst) {
+    std::vector<int> order;
+    task_group g;
+    counting_task a[5];
+    const bool urgent[5] = {false, true, false, true, true};
+    for (int k = 0; k < 5; ++k) {
+        a[k].t.run = record;
+        a[k].order = &order;
+        a[k].id = k;
+        submit_task(g, a[k].t, urgent[k]);
+    }
+    wait_tasks(g);
+    EXPECT_EQ(order, (std::vector<int>{1, 3, 4, 0, 2}));
+}
+
 TEST(TaskPool, CpuCountIsPositive) { EXPECT_GE(available_cpus(), 1); }
 
 }  // namespace
