@@ -464,46 +464,16 @@ void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vec
 void flush_tuple_lists(const std::uint8_t* left, std::int64_t left_len, const std::uint8_t* right,
                        std::int64_t right_len, flush_mode mode, feature& f, std::int64_t right_pos,
                        tuple_list* tail) {
-    tuple_list* const head = f.tl_head;
-    if (head == nullptr) return;
-
-    if (mode == flush_mode::final_all) {
-        if (head->head != nullptr) chain_to_MA(*head, left, left_len, right, right_len, f);
-        tuple_list* cur = head->next.load(rlx);
-        while (cur != nullptr) {
-            chain_to_MA(*cur, left, left_len, right, right_len, f);
-            remove_tuple_list(cur, head, f.tl_tail);
-        }
-        return;
-    }
-
-    if (tail == nullptr) return;
-    // Lists at or after `tail` may still be growing; the walk never reaches them, and a local
-    // copy of the tail keeps the scan's own tl_tail out of this thread.
-    tuple_list* local_tail = tail;
-    const std::int64_t horizon = right_pos - gv_chain_window;
-    std::int64_t active = 0;
-    tuple_list* prev = nullptr;
-    tuple_list* cur = head;
-    while (cur != nullptr && cur != tail) {
-        if (cur->head == nullptr) {
-            prev = cur;
-            cur = cur->next.load(rlx);
-            continue;
-        }
-        if (is_active(*cur, horizon)) {
-            if (++active == 5) break;   // the rest of the list is mostly still growing
-            prev = cur;
-            cur = cur->next.load(rlx);
-            continue;
-        }
-        chain_to_MA(*cur, left, left_len, right, right_len, f);
-        if (prev == nullptr) {   // the permanent first list stays
-            prev = cur;
-            cur = cur->next.load(rlx);
-            continue;
-        }
-        remove_tuple_list(cur, prev, local_tail);
+    const bool all = mode == flush_mode::final_all;
+    if (f.tl_head == nullptr || (!all && tail == nullptr)) return;
+    // The walk's choice first, then each chain in list order: the order a walk that extends
+    // as it goes would give.
+    std::vector<tuple*> chains;
+    take_finished_chains(f, right_pos, all, chains, all ? nullptr : tail);
+    for (tuple* head : chains) {
+        tuple_list tl;
+        tl.head = head;
+        chain_to_MA(tl, left, left_len, right, right_len, f);
     }
 }
 
