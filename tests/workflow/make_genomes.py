@@ -37,12 +37,11 @@ def fasta(records):
                    for name, s in records)
 
 
-def main():
-    out = sys.argv[1]
+def main_into(out, extra=False):
     rng = random.Random(16016)
     alpha = [rand_seq(rng, 24000), rand_seq(rng, 12000)]
     unrelated = rand_seq(rng, 20000)
-    if len(sys.argv) > 2 and sys.argv[2] == "extra":
+    if extra:
         with open(f"{out}/partial.fa", "w") as f:
             f.write(fasta([("partial_1 first 10 kb of alpha_1", alpha[0][:10000])]))
         return
@@ -61,4 +60,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    main_into(sys.argv[1], len(sys.argv) > 2 and sys.argv[2] == "extra")
