@@ -63,9 +63,10 @@ def svg_segments(path):
     out = {}
     for strand in ("forward", "reverse"):
         segs = []
-        for p in groups[strand].iter(f"{SVG}path"):
-            v = numbers(p.get("d"))
-            segs.append((data(v[0], v[1]), data(v[2], v[3])))
+        for gid in (strand, strand + "-short"):  # long and short alignments, drawn apart
+            for p in groups[gid].iter(f"{SVG}path"):
+                v = numbers(p.get("d"))
+                segs.append((data(v[0], v[1]), data(v[2], v[3])))
         out[strand] = segs
     return out, root
 
