@@ -93,17 +93,22 @@ def check_planted(svg, label):
           and any(near(c, (24000, 36000)) for c in covered), f"{label}: forward segments {covered}")
 
 
-def check_png(png):
-    # The plot area is fixed in the figure ([0.13, 0.10, 0.70, 0.72] of an 8 x 8 inch figure).
+def check_png(png, svg):
+    # The SVG of the same plot gives the plot area in points (1/72 inch); the PNG has 150 dpi.
+    _, root = svg_segments(svg)
+    groups = {g.get("id"): g for g in root.iter(f"{SVG}g") if g.get("id")}
+    area = [v * 150 / 72 for v in numbers(next(groups["plot-area"].iter(f"{SVG}path")).get("d"))]
+    left, right, bottom, top = min(area[0::2]), max(area[0::2]), max(area[1::2]), min(area[1::2])
     image = matplotlib.image.imread(png)
     height, width = image.shape[:2]
+    check((width, height) == (round(float(root.get("width")[:-2]) * 150 / 72),
+                              round(float(root.get("height")[:-2]) * 150 / 72)),
+          f"{png}: {width} x {height} pixels, not the SVG's size")
     red = [(x, y) for y in range(height) for x in range(0, width)
            if image[y, x, 0] > 0.7 and image[y, x, 1] < 0.35 and image[y, x, 2] < 0.3]
     check(len(red) > 100, f"{png}: {len(red)} red pixels")
     if not red:
         return
-    left, right = 0.13 * width, 0.83 * width
-    bottom, top = (1 - 0.10) * height, (1 - 0.82) * height
 
     def data(px, py):
         return ((px - left) / (right - left) * FIRST_SIZE, (bottom - py) / (bottom - top) * SECOND_SIZE)
@@ -155,7 +160,7 @@ def main():
         check(p.returncode == 0, "standard input refused")
         check_planted(f"{tmp}/stdin.svg", "stdin")
         run([DOTPLOT, first, second, f"{tmp}/pair.psl", "-o", f"{tmp}/pair.png"])
-        check_png(f"{tmp}/pair.png")
+        check_png(f"{tmp}/pair.png", f"{tmp}/psl.svg")
         run([DOTPLOT, first, second, f"{tmp}/pair.psl", "-o", f"{tmp}/again.svg"])
         check(open(f"{tmp}/again.svg").read() == open(f"{tmp}/psl.svg").read(), "two runs give different SVG")
 
