@@ -41,7 +41,9 @@ def missing_tools():
 def snakemake(work, *config):
     env = dict(os.environ, PATH=os.path.dirname(ZELK) + os.pathsep + os.environ["PATH"])
     has_convert = os.access(os.path.join(REPO, "tools", "zelk-convert"), os.X_OK)
-    args = ["snakemake", "-s", os.path.join(REPO, "workflow", "Snakefile"), "--cores", "4",
+    flags = [c for c in config if c.startswith("-")]
+    config = [c for c in config if not c.startswith("-")]
+    args = ["snakemake", "-s", os.path.join(REPO, "workflow", "Snakefile"), "--cores", "4", *flags,
             "--config", *config] + ([] if has_convert else ["paf=false"])
     p = subprocess.run(args, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if p.returncode != 0:
@@ -156,6 +158,18 @@ def main():
               and r["identity"] == "100.00", f"partial__alpha: {r}")
         ran, log, _ = snakemake(work, f"genomes={genomes}", f"out={out}")
         check(not ran and "Nothing to be done" in log, "a third run did work")
+
+        # --threads goes to a zelk that takes it, and only to such a zelk.
+        for takes, stub in ((True, 'if [ "$1" = --threads ]; then shift 2; fi\n'),
+                            (False, 'if [ "$1" = --threads ]; then echo \'* Error : "--threads"\' >&2; fi\n')):
+            with open(f"{work}/stub-zelk", "w") as f:
+                f.write(f"#!/bin/sh\n{stub}exec {ZELK} \"$@\"\n")
+            os.chmod(f"{work}/stub-zelk", 0o755)
+            _, log, _ = snakemake(work, f"genomes={genomes}", f"out={work}/stub", f"zelk={work}/stub-zelk",
+                                  "threads=3", "-n", "-p")
+            commands = [line for line in log.splitlines() if line.startswith(f"{work}/stub-zelk ")]
+            check(len(commands) == 15 and all(("--threads 3 " in c) == takes for c in commands),
+                  f"zelk {'with' if takes else 'without'} --threads: {commands[:1]}")
 
         # One reference against the others, given as a list of files.
         with open(f"{work}/list.txt", "w") as f:
