@@ -22,7 +22,7 @@ for g in hpylori_g27 hpylori_sjm180 saureus_col saureus_rf122 ecoli_mg1655 ecoli
          klebsiella_mgh78578 klebsiella_ntuh_k2044; do
     ln -sf "$here/data/$g.fa" "$work/genomes/$g.fa"
 done
-sum() { cat "$@" 2>/dev/null | awk '$1 != "s" { t += $1; n++ } END { printf "%.1f %d", t, n }'; }
+sum() { cat "$@" 2>/dev/null | awk '$1 != "s" { t += $1; n++ } END { printf "%.1f %d\n", t, n }'; }
 printf '%6s %8s %8s %6s %10s %10s %13s\n' cores wall_s zelk_s pairs convert_s dotplot_s zelk_max_s
 for n in "${cores[@]}"; do
     run=$work/cores-$n

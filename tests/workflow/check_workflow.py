@@ -106,6 +106,41 @@ def check_relations(table, out, has_convert):
     return rel
 
 
+def psl_line(matches, mismatches, strand, f0, f1, s0, s1):
+    return (f"{matches}\t{mismatches}\t0\t0\t0\t0\t0\t0\t{strand}\tchr\t24000\t{f0}\t{f1}\t"
+            f"ctg\t24000\t{s0}\t{s1}\t1\t{f1 - f0},\t0,\t{s0},\n")
+
+
+# Hand-made PSL: (lines, identity, identity_all, inversions, inverted_length).
+SUMMARY_CASES = [
+    # A 3 kb inverted repeat copy inside a colinear record: its letters belong to the colinear
+    # alignment, so no inversion.
+    ([(24000, 0, "+", 0, 24000, 0, 24000), (3000, 0, "-", 2000, 5000, 18000, 21000)],
+     "100.00", "100.00", 0, 0),
+    # A planted inversion between two colinear pieces.
+    ([(9000, 0, "+", 0, 9000, 0, 9000), (9000, 0, "+", 15000, 24000, 15000, 24000),
+      (6000, 0, "-", 9000, 15000, 9000, 15000)], "100.00", "100.00", 1, 6000),
+    # A record given reversed: the forward piece is the inversion.
+    ([(10000, 0, "-", 0, 10000, 14000, 24000), (11000, 0, "-", 13000, 24000, 0, 11000),
+      (3000, 0, "+", 10000, 13000, 10000, 13000)], "100.00", "100.00", 1, 3000),
+    # A weak paralogous hit counts in identity_all only; a 1.5 kb inversion is below the cut.
+    ([(9900, 100, "+", 0, 10000, 0, 10000), (800, 200, "+", 0, 1000, 5000, 6000),
+      (1500, 0, "-", 10000, 11500, 10000, 11500)], "99.13", "97.60", 0, 0),
+]
+
+
+def check_pair_summary(work):
+    sys.path.insert(0, os.path.join(REPO, "workflow", "scripts"))
+    import pair_summary
+    for k, (lines, ident, ident_all, count, length) in enumerate(SUMMARY_CASES):
+        with open(f"{work}/case.psl", "w") as f:
+            f.write('track name="chr" description="empty"\n' + "".join(psl_line(*l) for l in lines))
+        row = dict(zip(pair_summary.COLUMNS, pair_summary.summarize(
+            f"{work}/case.psl", "a", "b", 24000, 24000, 2000, "1e-10")))
+        check((row["identity"], row["identity_all"], row["inversions"], row["inverted_length"])
+              == (ident, ident_all, count, length), f"summary case {k}: {row}")
+
+
 def main():
     missing = missing_tools()
     if missing:
@@ -113,6 +148,7 @@ def main():
         return 1 if os.environ.get("ZELK_CONSUMERS_REQUIRED") == "1" else 77
     work = tempfile.mkdtemp()
     try:
+        check_pair_summary(work)
         genomes, out = f"{work}/genomes", f"{work}/out"
         os.mkdir(genomes)
         make_genomes.main_into(genomes)
@@ -141,6 +177,12 @@ def main():
             check(int(r["first_aligned"]) == covered and int(r["alignments"]) == count,
                   f"{a}__{b}: table says {r['first_aligned']} letters in {r['alignments']} alignments, "
                   f"zelk -d 4 covers {covered} in {count}")
+            tab = [line.split("\t") for line in subprocess.run(
+                [ZELK, "-d", "2", "-E", "1e-10", fa, fb], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                text=True, check=True).stdout.splitlines() if not line.startswith("#")]
+            weighted = sum(float(f[2]) * int(f[3]) for f in tab) / sum(int(f[3]) for f in tab)
+            check(abs(float(r["identity_all"]) - weighted) < 0.01,
+                  f"{a}__{b}: identity_all {r['identity_all']}, zelk -d 2 gives {weighted:.3f}")
 
         # One genome more: only its five pairs run, the others' PSL stay untouched.
         before = {p: os.stat(f"{out}/psl/{p}").st_mtime_ns for p in os.listdir(f"{out}/psl")}

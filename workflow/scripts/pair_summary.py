@@ -1,9 +1,11 @@
 """One row of the summary table from the PSL of one pair (zelk -d 5: the first file is PSL's
 query, the second its target; qStart/qEnd lie on the first file's forward strand)."""
 
+import bisect
+
 COLUMNS = ("first", "second", "first_length", "second_length", "alignments",
            "first_aligned", "second_aligned", "first_fraction", "second_fraction",
-           "identity", "inversions", "inverted_length", "evalue_cut")
+           "identity", "identity_all", "inversions", "inverted_length", "evalue_cut")
 
 
 def read_psl(path):
@@ -31,29 +33,59 @@ def union_length(intervals):
     return total + (last[2] - last[1] if last else 0)
 
 
-def inversions(alignments, min_length):
-    """Reverse-strand stretches against the main orientation of their record pair (the strand
-    with more identical pairs), at least min_length first-file letters long; overlapping or
-    adjacent stretches on the first file are one inversion."""
+def claim(starts, ends, start, end):
+    """Takes [start, end) into the disjoint sorted intervals (starts[k], ends[k]) and returns
+    the parts of it that were free before."""
+    i = bisect.bisect_right(ends, start)
+    free, pos, j = [], start, i
+    while j < len(starts) and starts[j] < end:
+        if starts[j] > pos:
+            free.append((pos, starts[j]))
+        pos = max(pos, ends[j])
+        j += 1
+    if pos < end:
+        free.append((pos, end))
+    if i < j:
+        start, end = min(start, starts[i]), max(end, ends[j - 1])
+    starts[i:j], ends[i:j] = [start], [end]
+    return free
+
+
+def best_pieces(alignments):
+    """Gives every aligned first-file letter to the alignment with the most identical pairs
+    that covers it: (alignment, start, end) pieces. Repeat copies and weak paralogous hits
+    then count only where nothing better aligns."""
+    taken, pieces = {}, []
+    for a in sorted(alignments, key=lambda a: (-a["matches"], a["first"], a["f0"], a["second"], a["s0"])):
+        starts, ends = taken.setdefault(a["first"], ([], []))
+        pieces += [(a, s, e) for s, e in claim(starts, ends, a["f0"], a["f1"])]
+    return pieces
+
+
+def identity(a):
+    columns = a["matches"] + a["mismatches"] + a["gaps"]
+    return a["matches"] / columns if columns else 0.0
+
+
+def inversions(alignments, pieces, min_length):
+    """Runs of first-file letters whose best alignment lies on the other strand than the main
+    orientation of its record pair (the strand with more identical pairs between that
+    first-file record and that second-file record), at least min_length letters long."""
     weight = {}
     for a in alignments:
-        key = (a["first"], a["second"])
-        strands = weight.setdefault(key, [0, 0])
-        strands[a["reverse"]] += a["matches"]
-    stretches = sorted((a["first"], a["second"], a["f0"], a["f1"]) for a in alignments
-                       if a["f1"] - a["f0"] >= min_length
-                       and a["reverse"] != (weight[(a["first"], a["second"])][1]
-                                            > weight[(a["first"], a["second"])][0]))
-    count, length, last = 0, 0, None
-    for first, second, start, end in stretches:
-        if last is None or (first, second) != last[:2] or start > last[3]:
-            if last is not None:
-                length += last[3] - last[2]
-            count += 1
-            last = [first, second, start, end]
-        else:
+        weight.setdefault((a["first"], a["second"]), [0, 0])[a["reverse"]] += a["matches"]
+    against = sorted((a["first"], a["second"], s, e) for a, s, e in pieces
+                     if a["reverse"] != (weight[(a["first"], a["second"])][1]
+                                         > weight[(a["first"], a["second"])][0]))
+    runs, last = [], None
+    for first, second, start, end in against:
+        if last is not None and (first, second) == last[:2] and start <= last[3]:
             last[3] = max(last[3], end)
-    return count, length + (last[3] - last[2] if last else 0)
+        else:
+            last = [first, second, start, end]
+            runs.append(last)
+    long_runs = [r[3] - r[2] for r in runs if r[3] - r[2] >= min_length]
+    return len(long_runs), sum(long_runs)
 
 
 def summarize(psl, first, second, first_length, second_length, min_inversion, evalue):
@@ -62,10 +94,13 @@ def summarize(psl, first, second, first_length, second_length, min_inversion, ev
     columns = sum(a["matches"] + a["mismatches"] + a["gaps"] for a in alignments)
     first_aligned = union_length((a["first"], a["f0"], a["f1"]) for a in alignments)
     second_aligned = union_length((a["second"], a["s0"], a["s1"]) for a in alignments)
-    count, length = inversions(alignments, min_inversion)
+    pieces = best_pieces(alignments)
+    best = sum((e - s) * identity(a) for a, s, e in pieces)
+    count, length = inversions(alignments, pieces, min_inversion)
     return (first, second, first_length, second_length, len(alignments),
             first_aligned, second_aligned,
             f"{first_aligned / first_length:.4f}", f"{second_aligned / second_length:.4f}",
+            f"{100.0 * best / first_aligned:.2f}" if first_aligned else "NA",
             f"{100.0 * matches / columns:.2f}" if columns else "NA", count, length, evalue)
 
 
