@@ -1,5 +1,5 @@
 """The heatmap of summary.tsv: per genome pair the aligned fraction (of the row genome, so
-the matrix is not symmetric) and the identity, genomes in the order of an average-linkage
+the matrix is not symmetric) and the identity column, genomes in the order of an average-linkage
 clustering on 1 - mean aligned fraction x identity."""
 
 import math
@@ -70,7 +70,7 @@ def draw(path, names, fraction, identity, order, tree):
     font = 8 if n <= 30 else max(3, int(240 / n))
     for ax, values, title, vmin, vmax, fmt in (
             (panels[0], fraction, "aligned fraction of the row genome", 0.0, 1.0, "{:.2f}"),
-            (panels[1], identity, "identity (%), weighted by alignment length", None, 100.0, "{:.1f}")):
+            (panels[1], identity, "identity (%), best alignment per aligned letter", None, 100.0, "{:.1f}")):
         m = np.array([[values[i][j] for j in order] for i in order], dtype=float)
         if vmin is None:
             finite = m[np.isfinite(m)]
