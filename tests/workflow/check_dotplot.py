@@ -48,9 +48,9 @@ def numbers(d):
     return [float(v) for v in re.findall(r"-?\d+(?:\.\d+)?", d)]
 
 
-def svg_segments(path):
+def svg_segments(path, sizes=(FIRST_SIZE, SECOND_SIZE)):
     """Segments of the 'forward' and 'reverse' groups in data coordinates, through the plot
-    area's corners."""
+    area's corners and the two files' sizes."""
     root = ET.parse(path).getroot()
     groups = {g.get("id"): g for g in root.iter(f"{SVG}g") if g.get("id")}
     area = numbers(next(groups["plot-area"].iter(f"{SVG}path")).get("d"))
@@ -58,7 +58,7 @@ def svg_segments(path):
     left, right, bottom, top = min(xs), max(xs), max(ys), min(ys)
 
     def data(px, py):
-        return ((px - left) / (right - left) * FIRST_SIZE, (bottom - py) / (bottom - top) * SECOND_SIZE)
+        return ((px - left) / (right - left) * sizes[0], (bottom - py) / (bottom - top) * sizes[1])
 
     out = {}
     for strand in ("forward", "reverse"):
@@ -187,6 +187,17 @@ def main():
             check(p.stderr.startswith("zelk-dotplot: error:") and "Traceback" not in p.stderr,
                   f"{args}: {p.stderr!r}")
         run([DOTPLOT, first, second, f"{tmp}/pair.psl"], expect=1)
+
+        # Two records of one name: the sizes in the PAF tell them apart.
+        with open(f"{tmp}/dup.fa", "w") as f:
+            f.write(">dup\n" + "ACGT" * 100 + "\n>dup\n" + "ACGT" * 200 + "\n")
+        with open(f"{tmp}/dup.paf", "w") as f:
+            f.write("dup\t800\t0\t800\t+\tdup\t800\t0\t800\t800\t800\t255\n"
+                    "dup\t400\t0\t400\t+\tdup\t400\t0\t400\t400\t400\t255\n")
+        run([DOTPLOT, f"{tmp}/dup.fa", f"{tmp}/dup.fa", f"{tmp}/dup.paf", "-o", f"{tmp}/dup.svg"])
+        segs, _ = svg_segments(f"{tmp}/dup.svg", (1200, 1200))
+        spans = sorted((round(p[0]), round(q[0])) for p, q in segs["forward"])
+        check(spans == [(0, 400), (400, 1200)], f"records of one name drawn at {spans}")
 
         # 300 records: the names beside the plot are thinned and never overlap.
         with open(f"{tmp}/contigs.fa", "w") as f:
