@@ -38,7 +38,7 @@ def missing_tools():
     return None
 
 
-def snakemake(work, *config):
+def snakemake(work, *config, expect=0):
     env = dict(os.environ, PATH=os.path.dirname(ZELK) + os.pathsep + os.environ["PATH"])
     has_convert = os.access(os.path.join(REPO, "tools", "zelk-convert"), os.X_OK)
     flags = [c for c in config if c.startswith("-")]
@@ -46,9 +46,9 @@ def snakemake(work, *config):
     args = ["snakemake", "-s", os.path.join(REPO, "workflow", "Snakefile"), "--cores", "4", *flags,
             "--config", *config] + ([] if has_convert else ["paf=false"])
     p = subprocess.run(args, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if p.returncode != 0:
+    if (p.returncode != 0) != (expect != 0):
         print(p.stdout[-6000:])
-    check(p.returncode == 0, f"snakemake {' '.join(config)}: exit {p.returncode}")
+    check((p.returncode != 0) == (expect != 0), f"snakemake {' '.join(config)}: exit {p.returncode}")
     # Each job block names its rule and then its wildcards.
     ran = re.findall(r"^rule zelk:\n(?:    .*\n)*?    wildcards: first=(\S+), second=(\S+)\n", p.stdout, re.M)
     return set(ran), p.stdout, has_convert
@@ -212,6 +212,22 @@ def main():
             commands = [line for line in log.splitlines() if line.startswith(f"{work}/stub-zelk ")]
             check(len(commands) == 15 and all(("--threads 3 " in c) == takes for c in commands),
                   f"zelk {'with' if takes else 'without'} --threads: {commands[:1]}")
+
+        # Settings that cannot work end the run before any job, with a sentence that says why.
+        os.mkdir(f"{work}/single")
+        shutil.copy(f"{genomes}/alpha.fa", f"{work}/single/alpha.fa")
+        shutil.copy(f"{genomes}/alpha.fa", f"{work}/single/alpha.fasta")
+        for config, message in (([f"genomes={genomes}", "refrence=alpha"], "unknown setting refrence"),
+                                ([f"genomes={genomes}", "mode=reference", "reference=beta"], "'beta' is not one"),
+                                ([f"genomes={genomes}", "mode=pairs"], "neither all nor reference"),
+                                ([f"genomes={work}/single"], "are both called alpha"),
+                                ([f"genomes={work}/nothing"], "neither a folder nor a file"),
+                                ([f"genomes={genomes}", f"zelk={work}/nothing"], "is not an executable")):
+            _, log, _ = snakemake(work, *config, f"out={work}/bad", "-n", expect=1)
+            check(message in log, f"{config}: no {message!r} in {log[-500:]!r}")
+        os.remove(f"{work}/single/alpha.fasta")
+        _, log, _ = snakemake(work, f"genomes={work}/single", f"out={work}/bad", "-n", expect=1)
+        check("a comparison needs two" in log, f"one genome: {log[-500:]!r}")
 
         # One reference against the others, given as a list of files.
         with open(f"{work}/list.txt", "w") as f:
