@@ -172,7 +172,13 @@ def main():
         run([DOTPLOT, "--min-identity", "99.99", first, second, f"{tmp}/pair.paf", "-o", f"{tmp}/ident.svg"])
         segs, _ = svg_segments(f"{tmp}/ident.svg")
         check(len(segs["reverse"]) == 0 and len(segs["forward"]) == 3, f"--min-identity 99.99 kept {segs}")
-        run([DOTPLOT, "--max-evalue", "1e-300", first, second, f"{tmp}/pair.tab", "-o", f"{tmp}/ev.svg"])
+        with open(f"{tmp}/pair.tab") as f, open(f"{tmp}/ev.tab", "w") as out:
+            for k, line in enumerate(f):  # E-values 1e-1, 1e-2, ... in the zelk -d 2 lines
+                fields = line.split("\t")
+                out.write(line if line.startswith("#") else "\t".join(fields[:10] + [f"1e-{k}"] + fields[11:]))
+        run([DOTPLOT, "--max-evalue", "0.005", first, second, f"{tmp}/ev.tab", "-o", f"{tmp}/ev.svg"])
+        segs, _ = svg_segments(f"{tmp}/ev.svg")
+        check(len(segs["forward"]) + len(segs["reverse"]) == 2, f"--max-evalue 0.005 kept {segs}")
         p = run([DOTPLOT, "--max-evalue", "1", first, second, f"{tmp}/pair.psl", "-o", f"{tmp}/x.svg"], expect=1)
         check("E-value" in p.stderr, f"--max-evalue on PSL: {p.stderr!r}")
 
