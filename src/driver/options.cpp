@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"

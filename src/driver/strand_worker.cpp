@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "hits/scan.h"
 #include "hits/tuple.h"
 #include "post/filter.h"
