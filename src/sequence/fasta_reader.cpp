@@ -1,5 +1,6 @@
 #include "sequence/fasta_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,9 +92,13 @@ struct file_closer {
 long as_long(std::int64_t v) { return static_cast<long>(v); }
 
 // A pipe or terminal cannot be rewound for the second pass, so its bytes are taken into memory
-// first and both passes read that copy. Returns the bytes read; `copy` holds them.
+// first and both passes read that copy. Returns the bytes read; `copy` holds them. A regular
+// file (a gzip one) is read into a buffer of its size at once.
 std::int64_t read_whole(std::FILE* file, const char* filename, owned<std::uint8_t[]>& copy) {
-    std::size_t capacity = block_bytes, used = 0;
+    struct stat st {};
+    const bool sized = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+    std::size_t capacity = sized ? std::max(static_cast<std::size_t>(st.st_size) + 1, block_bytes) : block_bytes;
+    std::size_t used = 0;
     copy.reset(static_cast<std::uint8_t*>(checked_malloc(capacity, "buffer", "CreateData()")));
     for (;;) {
         if (used == capacity) {
