@@ -29,10 +29,8 @@ struct decompressor_deleter {
 // (or only) member below 4 GiB, and believed up to deflate's largest ratio (1032). Else 8 bytes
 // per compressed byte, which covers DNA text; a larger text grows the buffer.
 std::size_t first_capacity(const std::uint8_t* in, std::int64_t n) {
-    const std::size_t last = n >= 4 ? static_cast<std::size_t>(in[n - 4]) | static_cast<std::size_t>(in[n - 3]) << 8 |
-                                          static_cast<std::size_t>(in[n - 2]) << 16 |
-                                          static_cast<std::size_t>(in[n - 1]) << 24
-                                    : 0;
+    std::size_t last = 0;   // little-endian
+    for (std::int64_t k = 1; n >= 4 && k <= 4; ++k) last = last << 8 | in[n - k];
     const std::size_t guess = static_cast<std::size_t>(n) * 8 + (std::size_t{1} << 16);
     return last > guess && last / 1032 <= static_cast<std::size_t>(n) ? last + 1 : guess;
 }

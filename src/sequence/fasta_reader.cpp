@@ -97,7 +97,8 @@ long as_long(std::int64_t v) { return static_cast<long>(v); }
 std::int64_t read_whole(std::FILE* file, const char* filename, owned<std::uint8_t[]>& copy) {
     struct stat st {};
     const bool sized = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
-    std::size_t capacity = sized ? std::max(static_cast<std::size_t>(st.st_size) + 1, block_bytes) : block_bytes;
+    std::size_t capacity = sized ? std::max(static_cast<std::size_t>(st.st_size) + 1, block_bytes)
+                                 : block_bytes;
     std::size_t used = 0;
     copy.reset(static_cast<std::uint8_t*>(checked_malloc(capacity, "buffer", "CreateData()")));
     for (;;) {
@@ -200,7 +201,8 @@ const std::uint8_t* store_letters(const std::uint8_t* p, std::uint8_t* data, std
 // them, and each would break a tabular line), at most name_max bytes.
 char* name_copy(const char* text, std::int64_t length) {
     const std::int64_t kept = std::min(length, name_max);
-    char* name = static_cast<char*>(checked_malloc(static_cast<std::size_t>(kept) + 1, "chunkname", "CreateData()"));
+    char* name =
+        static_cast<char*>(checked_malloc(static_cast<std::size_t>(kept) + 1, "chunkname", "CreateData()"));
     for (std::int64_t k = 0; k < kept; ++k) {
         const char c = text[k];
         name[k] = c == ' ' || c == '\t' || c == '\r' || c == '\n' ? '_' : c;

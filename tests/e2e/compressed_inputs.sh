@@ -77,6 +77,22 @@ for form in level1 level9 members bgzf; do
     same "$form, second file" second ref
     (cd "$tmp/gz" && cp a.gz a.fa)
 done
+# Text far larger than 8 times its gzip size (a record of N): sized from the last member's
+# length field when there is one member; grown when a large member comes before a small one.
+python3 - "$tmp/plain/n.fa" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    f.write(">n\n" + ("N" * 79 + "\n") * 50_000)
+PY
+cat "$tmp/plain/n.fa" "$tmp/plain/a.fa" >"$tmp/plain/c.fa"
+gzip -9 -c "$tmp/plain/c.fa" >"$tmp/gz/c.fa"
+run "$tmp/plain" refc c.fa b.fa
+run "$tmp/gz" onec c.fa b.fa
+same "one highly compressed member" onec refc
+{ gzip -9 -c "$tmp/plain/n.fa"; gzip -c "$tmp/plain/a.fa"; } >"$tmp/gz/c.fa"
+run "$tmp/gz" twoc c.fa b.fa
+same "a highly compressed member, then another" twoc refc
+
 # Pipes and standard input: the names differ ("-", /dev/fd/N), the output does not.
 (cd "$tmp/gz" && "$bin" -d 2 a.fa - <b.fa >"$tmp/stdin.out" 2>/dev/null; echo $? >"$tmp/stdin.status")
 same "gzip on standard input" stdin ref out

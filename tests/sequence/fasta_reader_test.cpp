@@ -83,6 +83,13 @@ std::string exactly(std::string_view text) {
     return re + "$";
 }
 
+// Expected messages name the file as "%s".
+std::string named(std::string_view text, const std::string& path) {
+    std::string out(text);
+    for (std::size_t at; (at = out.find("%s")) != std::string::npos;) out.replace(at, 2, path);
+    return out;
+}
+
 class FastaReader : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -381,11 +388,9 @@ TEST_F(FastaReader, ReaderErrorsEndTheRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const temp_file f(c.text);
-        std::string expected(c.expected);
-        for (std::size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, f.path);
         loaded got;
         EXPECT_EXIT(CreateData(f.path.c_str(), got.seq, got.base, got.triplet), ::testing::ExitedWithCode(1),
-                    exactly(expected));
+                    exactly(named(c.expected, f.path)));
     }
 }
 
@@ -514,16 +519,11 @@ TEST_F(FastaReader, InputMistakesAreNamedBeforeTheReadersMessages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const temp_file f(c.text);
-        const auto named = [&f](std::string_view text) {
-            std::string out(text);
-            for (std::size_t at; (at = out.find("%s")) != std::string::npos;) out.replace(at, 2, f.path);
-            return out;
-        };
         loaded got;
         load(f.path.c_str(), got);
-        EXPECT_EQ(got.err, named(c.err));
+        EXPECT_EQ(got.err, named(c.err, f.path));
         std::vector<chunk> want = c.chunks;
-        for (chunk& ch : want) ch.name = named(ch.name);
+        for (chunk& ch : want) ch.name = named(ch.name, f.path);
         EXPECT_EQ(got.chunks(), want);
     }
 }
@@ -552,11 +552,9 @@ TEST_F(FastaReader, UnreadableCompressedInputsEndTheRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const temp_file f(c.bytes);
-        std::string expected(c.line);
-        for (std::size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, f.path);
         loaded got;
         EXPECT_EXIT(CreateData(f.path.c_str(), got.seq, got.base, got.triplet), ::testing::ExitedWithCode(1),
-                    exactly(expected));
+                    exactly(named(c.line, f.path)));
     }
 }
 
