@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/fasta_reader.h"
 #include "sequence/matrix.h"

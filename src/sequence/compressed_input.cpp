@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/diag.h"
+
 namespace zelk {
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/diag.h"
+#include "base/memory.h"
 
 namespace zelk {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/diag.h"
+#include "base/diag.h"
 #include "sequence/fasta_reader.h"
 #include "sequence/nucleotide.h"
 
