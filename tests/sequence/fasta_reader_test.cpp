@@ -268,7 +268,8 @@ TEST_F(FastaReader, CountsAddToTheCallersAccumulators) {
 TEST_F(FastaReader, RecordsSpanningReadBlocks) {
     // A name, a line and trinucleotides that cross the 1 MiB read blocks.
     const std::int64_t block = std::int64_t{1} << 20;
-    std::string text = ">" + std::string(static_cast<std::size_t>(block + 5), 'h') + "\n";
+    // append, not operator+: g++ 12 -O3 warns falsely (-Wrestrict) on the insert that + makes.
+    std::string text = std::string(1, '>').append(static_cast<std::size_t>(block + 5), 'h').append("\n");
     text += std::string(static_cast<std::size_t>(block), 'A') + "\r\n>second name\nAC\nG";
     const temp_file f(text);
     loaded got;
@@ -345,7 +346,7 @@ TEST_F(FastaReader, AgreesWithALineByLineReadingOnRandomFiles) {
         const std::int64_t records = below(5);   // 0: a headerless file
         if (records == 0 || below(5) == 0) lines.push_back(letters(1 + below(9)));
         for (std::int64_t r = 0; r < records; ++r) {
-            lines.push_back(std::string(1, ">#:"[below(3)]) + letters(below(6)));
+            lines.push_back(std::string(1, ">#:"[below(3)]).append(letters(below(6))));
             for (std::int64_t n = below(4); n > 0; --n) lines.push_back(letters(below(40)));
         }
         const std::string_view eol = line_ends[below(3)];
