@@ -34,6 +34,7 @@ struct feature {
     std::int64_t right_pos = 0;
     std::int64_t right_chunk = 0;
     std::int64_t left_chunk = 0;
+    tuple_stock worker_stock;                  // what the last worker held, for the next one
     std::int64_t clock_mark = 0;
     std::int64_t cpu_preproc = 0;
     std::int64_t cpu_chain = 0;
