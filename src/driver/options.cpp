@@ -318,7 +318,7 @@ void print_usage() {
 }
 
 void print_version() {
-    std::fputs("version 1.16\n", stderr);
+    std::fputs("version " ZELK_VERSION "\n", stderr);
     end_process(0);
 }
 
