@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "base/diag.h"
 #include "base/params.h"
@@ -25,13 +26,19 @@ namespace zelk {
 
 namespace {
 
+// Argument k into record `into`, read from the stream the option reader opened.
+void load_file(std::int64_t k, std::int64_t into) {
+    CreateData(gp_filename[k], gv_files[into], gv_counts[into].base, gv_counts[into].triplet,
+               std::exchange(gp_input[k], nullptr));
+}
+
 void load_inputs() {
     if (gv_nb_files == 2) {
-        CreateData(gp_filename[0], gv_files[0], gv_counts[0].base, gv_counts[0].triplet);
-        CreateData(gp_filename[1], gv_files[1], gv_counts[1].base, gv_counts[1].triplet);
+        load_file(0, 0);
+        load_file(1, 1);
         return;
     }
-    CreateData(gp_filename[0], gv_files[1], gv_counts[1].base, gv_counts[1].triplet);
+    load_file(0, 1);
     gp_first = &gv_files[1];
     gp_first_counts = &gv_counts[1];
 }

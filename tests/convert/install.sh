@@ -11,6 +11,7 @@ cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/log" 2>&1 || { echo "FAIL
 [ "$("$tmp/prefix/bin/zelk" -v 2>&1)" = "version $version" ] || { echo "FAIL: installed zelk -v"; fail=1; }
 [ "$("$tmp/prefix/bin/zelk-convert" --version)" = "zelk-convert version $version" ] ||
     { echo "FAIL: installed zelk-convert --version"; fail=1; }
+"$tmp/prefix/bin/zelk-dotplot" -h | grep -q '^usage: zelk-dotplot ' || { echo "FAIL: installed zelk-dotplot -h"; fail=1; }
 page=$tmp/prefix/share/man/man1/zelk.1
 [ -f "$page" ] && [ -f "$tmp/prefix/share/man/man1/zelk-convert.1" ] || { echo "FAIL: man pages not installed"; exit 1; }
 if command -v man >/dev/null 2>&1; then

@@ -35,6 +35,10 @@ void reset_records() {
     zelk::reset_unindexable_codes();
     zelk::gv_nb_files = 0;
     zelk::gp_filename[0] = zelk::gp_filename[1] = nullptr;
+    for (std::FILE*& f : zelk::gp_input) {
+        if (f != nullptr) std::fclose(f);
+        f = nullptr;
+    }
     zelk::lambda = -1.0;
     zelk::K = -1.0;
     zelk::newline_pending.store(false);
