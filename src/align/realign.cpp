@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "align/xdrop.h"
+#include "align/band.h"
 #include "base/diag.h"
 #include "base/memory.h"
 #include "base/params.h"
@@ -15,20 +15,10 @@ namespace zelk {
 
 namespace {
 
-// A cell (i, j) aligns i first-sequence and j second-sequence letters counted from the
-// region's origin (its left end, or for the leading region its right end, counting leftwards).
-// With k_long, k_short its counts on the long and short sequence and t = k_long - k_short, it
-// is stored in row r = min(i, j), column c = t + d1 (d1 = delta + 1):
-//   M(cell) = s(pair) + max(M, G)(row r - 1, column c)
-//   G(cell) = max over p in {one long letter back, one short letter back} of
-//             max(M(p) + gopen, G(p) + gext)
-// For t > 0 the long predecessor is column c - 1 of row r and the short one column c + 1 of
-// row r - 1; for t < 0 the short one is column c + 1 of row r and the long one column c - 1 of
-// row r - 1; for t = 0 both are in row r - 1.
-//
-// Row r's cells inside the region are the columns [d1 - (S - r), d1 + (L - r)] (S, L the
-// short and long lengths); only those are computed, and every predecessor of such a cell is
-// one of them (or a row-0 cell), so the cells outside stay NEG and are never read.
+// The band of band.h over a region, every row kept for the trace: a cell counts its letters
+// from the region's origin (its left end, or for the leading region its right end, counting
+// leftwards). Only the cells inside the region are computed, so the cells outside stay NEG and
+// are never read.
 struct band {
     const std::uint8_t* left;
     const std::uint8_t* right;
@@ -43,14 +33,11 @@ struct band {
     std::int64_t first_pos(std::int64_t i) const { return forward ? ls + i - 1 : ls + a - i; }
     std::int64_t second_pos(std::int64_t j) const { return forward ? rs + j - 1 : rs + b - j; }
     void counts(std::int64_t r, std::int64_t c, std::int64_t& i, std::int64_t& j) const {
-        const std::int64_t kl = c >= d1 ? r + c - d1 : r;
-        const std::int64_t ks = c >= d1 ? r : r + d1 - c;
-        i = long_is_first ? kl : ks;
-        j = long_is_first ? ks : kl;
+        const cell_counts k = band_cell_counts(r, c, d1, long_is_first);
+        i = k.i;
+        j = k.j;
     }
 };
-
-inline std::int64_t max2(std::int64_t x, std::int64_t y) { return x > y ? x : y; }
 
 void fill(const band& g) {
     const std::int64_t go = params.gap_open, ge = params.gap_extend;
@@ -66,8 +53,8 @@ void fill(const band& g) {
     g.G[0][d1] = NEG;
 
     for (std::int64_t r = 1; r <= S; ++r) {
-        const std::int64_t clo = std::max<std::int64_t>(0, d1 - (S - r));
-        const std::int64_t chi = std::min(W - 1, d1 + (L - r));
+        const std::int64_t clo = band_row_first(r, S, d1);
+        const std::int64_t chi = band_row_last(r, L, d1, W);
         std::int64_t* const Mr = g.M[r];
         std::int64_t* const Gr = g.G[r];
         const std::int64_t* const Mp = g.M[r - 1];

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "base/memory.h"
-#include "post/trees.h"
 #include "hits/worker.h"
+#include "post/trees.h"
 
 namespace zelk {
 
