@@ -9,18 +9,10 @@ namespace zelk {
 void InitFeature(feature*& slot) {
     void* block = checked_malloc(sizeof(feature), "feature", "InitFeature()");
     feature* f = new (block) feature{};
-    AllocInitFeature(*f);
     initialise_aligment(buffer01_cells, *f);
     CreateCountMA(*f);
     f->triplet_pairs = int_directtable(64, 64, 0);
     slot = f;
-}
-
-void AllocInitFeature(feature& f) {
-    for (auto& slot : f.keycode_first_list_pos)
-        slot.reset(static_cast<std::int64_t*>(
-            checked_malloc(keycode_list_max * sizeof(std::int64_t),
-                           "feature->keycode_first_list_pos[i]", "AllocInitFeature()")));
 }
 
 void initialise_aligment(std::int64_t n, feature& f) {

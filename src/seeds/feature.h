@@ -14,7 +14,6 @@
 namespace zelk {
 
 inline constexpr std::int64_t buffer01_cells = 0x400000;
-inline constexpr std::int64_t keycode_list_max = 16384;
 
 // What the scan hands its extension sub-thread at creation: the scan position and the
 // tuple-list tail of that moment, so the sub-thread's work never depends on thread timing.
@@ -37,12 +36,6 @@ struct feature {
     owned<std::int64_t[]> TUcount;             // candidates per bit length of their score
     std::atomic<std::int64_t> ungapped_threshold{0};
     std::atomic<std::int64_t> min_score{0};
-    // Per seed: the key index tables (key_index.h), kept and partly reset across chunks.
-    owned<std::int64_t[]> keycode_first[32];
-    owned<std::int64_t[]> keycode_bucket[32];
-    owned<std::int64_t[]> keycode_count[32];
-    owned<std::int64_t[]> keycode_first_list_pos[32];   // 16384 entries each
-    std::int64_t keycode_list_count[32] = {};
     tuple_list* tl_head = nullptr;
     tuple_list* tl_tail = nullptr;
     MA* ma_head = nullptr;
@@ -81,7 +74,6 @@ inline feature* gp_feature[2] = {nullptr, nullptr};
 
 // Allocates and initialises one record into `slot` (a record lives until the process ends).
 void InitFeature(feature*& slot);
-void AllocInitFeature(feature& f);
 void initialise_aligment(std::int64_t n, feature& f);
 void CreateCountMA(feature& f);
 
