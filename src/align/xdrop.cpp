@@ -892,13 +892,16 @@ std::int64_t connect_tuples(const std::uint8_t* left, std::int64_t left_origin, 
     fast_band fb;
     if (gv_xdrop_fast && cpu_has_avx2() && prepare_fast(r, long_is_left, 1, fb)) {
         const fast_outcome out = dispatch_fast<false>(fb, 0);
-        if (out.died || diff > out.hi) return -D;
+        if (out.died) return -D;
+        // A trimmed lane keeps what it computed; run_band left NEG in the end cell's column.
+        if (diff > out.hi) return NEG;
         return max2(upper_lane(out.M, diff), upper_lane(out.G, diff));
     }
     const band_outcome out = dispatch_band<1, false>(r, long_is_left, 0);
-    // The end cell's column dropped out of the band before the last row: nothing reaches it.
+    if (out.died) return -D;
+    // A trimmed end column holds NEG in both values, which keeps the bridge unaffordable
+    // (unlike -D, a cost the caller could still pay).
     const std::int64_t end_col = diff + delta + 1;
-    if (out.died || end_col > out.hi) return -D;
     return max2(out.M[end_col], out.G[end_col]);
 }
 

@@ -48,9 +48,10 @@ void shift_extend_left(const std::uint8_t* left, std::int64_t left_origin, std::
                        std::int64_t X, std::int64_t& best, std::int64_t& best_left_begin,
                        std::int64_t& best_right_begin);
 // Score of the best global alignment of the gaps of a left and b right letters after the two
-// origins, or -D when the band dies first: when it shrinks to the diagonal alone, when the end
-// cell's column has been dropped, when it does not fit, or when a or b is negative. With a or b
-// 0 the result is the gap run itself (0, or gopen + (a + b - 1) gext), whatever the band.
+// origins. -D when trimming shrinks the band to the diagonal column alone, when it does not
+// fit, or when a or b is negative; NEG when only the end cell's column was trimmed (a trimmed
+// column holds NEG). With a or b 0 the result is the gap run itself (0, or
+// gopen + (a + b - 1) gext), whatever the band.
 std::int64_t connect_tuples(const std::uint8_t* left, std::int64_t left_origin, std::int64_t a,
                             const std::uint8_t* right, std::int64_t right_origin, std::int64_t b,
                             std::int64_t D, feature& f);

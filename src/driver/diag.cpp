@@ -4,14 +4,41 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace zelk {
 
 namespace {
 
-void put(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
+// One piece on standard error: the pending line end, then the parts, formatted first and
+// written by one fwrite while the stream is locked. Every dot takes the same lock, so no
+// dot or other message lands inside a piece, and a dot written before it always gets its
+// line end. Every stream is flushed after the lock is released: flushing all streams takes
+// their locks, and another thread's flush holds those while it waits for this one.
+void put_piece(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 1;
+    for (std::string_view p : parts) size += p.size();
+    // A stack buffer for the usual sizes, so that an allocation failure can still be told.
+    char small[1024];
+    std::string large;
+    char* text = small;
+    if (size > sizeof small) {
+        large.resize(size);
+        text = large.data();
+    }
+    std::size_t n = 1;   // text[0] is kept for the pending line end
+    for (std::string_view p : parts) {
+        if (p.empty()) continue;   // its data may be null
+        std::memcpy(text + n, p.data(), p.size());
+        n += p.size();
+    }
+    flockfile(stderr);
+    const bool pending = newline_pending.exchange(false, std::memory_order_acq_rel);
+    if (pending) text[0] = '\n';
+    std::fwrite(pending ? text : text + 1, 1, pending ? n : n - 1, stderr);
+    funlockfile(stderr);
 }
 
 // Both strand workers can fail at once (each refused its key tables): the first error reports
@@ -25,33 +52,31 @@ void claim_end() {
         for (;;) pause();
 }
 
-void pending_newline() {
-    if (newline_pending.exchange(false, std::memory_order_acq_rel)) put("\n");
-}
-
 }  // namespace
 
-void warning(std::string_view text) {
-    pending_newline();
-    put("* Warning : \"");
-    put(text);
-    put("\" \n");
-    std::fflush(nullptr);
-    newline_pending.store(false, std::memory_order_release);
+void progress_dot() {
+    flockfile(stderr);
+    std::fputc('.', stderr);
+    std::fflush(stderr);
+    newline_pending.store(true, std::memory_order_release);
+    funlockfile(stderr);
 }
+
+void warning(std::string_view before, std::string_view text, std::string_view after) {
+    put_piece({before, "* Warning : \"", text, "\" \n", after});
+    std::fflush(nullptr);
+}
+
+void warning(std::string_view text) { warning({}, text, {}); }
 
 void fatal(std::string_view text) {
     claim_end();
-    pending_newline();
-    put("* Error : \"");
-    put(text);
-    put("\" \n");
+    put_piece({"* Error : \"", text, "\" \n"});
     end_process(1);
 }
 
 void message(std::string_view text) {
-    pending_newline();
-    put(text);
+    put_piece({text});
     std::fflush(nullptr);
 }
 
@@ -63,12 +88,7 @@ void fatal_message(std::string_view text) {
 
 void alloc_failed(std::string_view object, std::string_view function) {
     claim_end();
-    pending_newline();
-    put("* Error : allocation failed \"");
-    put(object);
-    put("\", function \"");
-    put(function);
-    put("\"\n");
+    put_piece({"* Error : allocation failed \"", object, "\", function \"", function, "\"\n"});
     end_process(1);
 }
 

@@ -19,8 +19,15 @@ inline std::atomic<bool> newline_pending{false};
 // returns lets the process end as usual.
 inline void (*gp_end_hook)(int status) = nullptr;
 
+// Every message below is written in one piece, after the line end a pending dot needs, so
+// that no other thread's dots or messages land inside it.
 // "* Warning : \"<text>\" \n" in the warning form, every stream flushed; the run goes on.
 void warning(std::string_view text);
+// The same with the lines that belong to the warning in the same piece: `before` after the
+// pending line end, `after` behind the warning.
+void warning(std::string_view before, std::string_view text, std::string_view after);
+// A progress dot, at once on the screen; the next message starts on a fresh line.
+void progress_dot();
 // "* Error : \"<text>\" \n" in the same form, then end_process(1).
 [[noreturn]] void fatal(std::string_view text);
 // A message with its own complete layout (the reader's warnings): pending newline, text, flush.

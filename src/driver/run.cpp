@@ -123,11 +123,9 @@ int run_comparison() {
         first_chunk = S - 1;
         end_chunk = S;
     } else if (gp_first->nbchunks > 10) {
-        warning("the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be slow !!");
-        if (gp_second->nbchunks < gp_first->nbchunks) {
-            std::fputs("  reversing the order of the two files would help...\n", stderr);
-            std::fflush(nullptr);
-        }
+        const bool fewer_second = gp_second->nbchunks < gp_first->nbchunks;
+        warning({}, "the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be slow !!",
+                fewer_second ? "  reversing the order of the two files would help...\n" : "");
     }
     check_sizes();
     dots_table = ComputeDotsTable(gp_first->nbchunks, gp_first->chunksize.get());

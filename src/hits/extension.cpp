@@ -71,10 +71,7 @@ struct chain_ctx {
 bool resolve_overlaps(tuple& a, tuple& b, std::int64_t off) {
     const box A = box_of(a, off), B = box_of(b, off);
     if (B.re < A.rb || B.le < A.lb) {
-        warning("negative gap size in RESOLVE_OVERLAPS");
-        dump_tuple(a);
-        dump_tuple(b);
-        std::fflush(nullptr);
+        warning({}, "negative gap size in RESOLVE_OVERLAPS", dump_tuple(a) + dump_tuple(b));
         return false;
     }
     if (B.lb < A.le || B.rb < A.re) {
@@ -307,8 +304,6 @@ void check_O_limit(feature& f, std::int64_t score) {
     f.TUcount[bits] = c + 1;
     if (c < params.nb_ungapped_max || f.ungapped_threshold.load(rlx) >= b) return;
 
-    message("\n");   // after a pending newline, if any
-    warning("-O limit reached => increasing score threshold");
     f.ungapped_threshold.store(b, rlx);
     const std::int64_t ms = std::max(f.min_score.load(rlx), b);
     f.min_score.store(ms, rlx);
@@ -317,7 +312,7 @@ void check_O_limit(feature& f, std::int64_t score) {
                   "  the ungapped score threshold is now set to %ld, the minimal alignment score "
                   "is %ld\n",
                   static_cast<long>(b), static_cast<long>(ms));
-    message(line);
+    warning("\n", "-O limit reached => increasing score threshold", line);
 }
 
 void flush_tuple_lists(const std::uint8_t* left, std::int64_t left_len, const std::uint8_t* right,

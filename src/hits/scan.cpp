@@ -46,9 +46,7 @@ void progress_dots(feature& f, std::int64_t x, std::int64_t t) {
     const std::int64_t target = params.selected_chunk != 0 ? (params.reverse == 2 ? 40 : 80)
                                                            : dots_table[f.left_chunk];
     while (f.dots < target && f.dots * t < x * target) {
-        std::fputc('.', stderr);
-        std::fflush(stderr);
-        newline_pending.store(true, std::memory_order_release);
+        progress_dot();
         ++f.dots;
     }
 }

@@ -378,8 +378,9 @@ constexpr connect_case connect_cases[] = {
     {"gap run switching sequence", "N", "N", 3, 5, -100, -20},
     {"switching run inside a longer gap", "ANA", "ANA", 3, 1000, -100, -10},
     {"band dies on mismatches", "AAAAAAAAAAAAAAAAAAAA", "CCCCCCCCCCCCCCCCCCCC", 3, 10, -4, -10},
-    // The end cell's column is dropped at row 1 (N pairs cost -100): nothing reaches (3, 6).
-    {"end column dropped", "AAA", "AAANNN", 0, 40, -100, -40},
+    // The end cell's column is trimmed at row 1 (N pairs cost -100) while the diagonal column
+    // lives on: the end cell holds NEG, not -D.
+    {"end column dropped", "AAA", "AAANNN", 0, 40, -100, NEG},
 };
 
 TEST_F(Xdrop, ConnectTuplesCases) {
@@ -393,6 +394,111 @@ TEST_F(Xdrop, ConnectTuplesCases) {
                                  static_cast<std::int64_t>(right.size()), c.D, *work),
                   c.score);
     }
+}
+
+// The bridge by its rules over the full (i, j) matrix, in cell coordinates rather than band
+// columns: the live range of t trims from the outermost existing cell of a row, a trimmed t is
+// NEG in that row and the one before, and only trimming down to t = 0 alone gives -D.
+struct bridge_reference {
+    std::int64_t score;
+    std::int64_t end_trimmed_at;   // row whose trim took the end cell's t, or -1
+    bool died;
+};
+
+bridge_reference reference_bridge(const region& g, std::int64_t D) {
+    const std::int64_t a = g.llim, b = g.rlim, go = params.gap_open, ge = params.gap_extend;
+    if (a == 0 && b == 0) return {0, -1, false};
+    if (a == 0 || b == 0) return {go + (a + b - 1) * ge, -1, false};
+    const bool long_is_left = !(b > a);
+    const std::int64_t Ll = std::max(a, b), Ls = std::min(a, b);
+    const std::int64_t tmin = -(delta + 1), tmax = Ll - Ls + delta + 1;
+    std::vector<std::int64_t> M((a + 1) * (b + 1), NEG), G((a + 1) * (b + 1), NEG);
+    struct cell { std::int64_t i, j; };
+    auto at = [&](std::int64_t r, std::int64_t t) {
+        const std::int64_t kl = t >= 0 ? r + t : r, ks = t >= 0 ? r : r - t;
+        return long_is_left ? cell{kl, ks} : cell{ks, kl};
+    };
+    auto exists = [&](cell c) {
+        const std::int64_t t = long_is_left ? c.i - c.j : c.j - c.i;
+        return c.i >= 0 && c.j >= 0 && c.i <= a && c.j <= b && t >= tmin && t <= tmax;
+    };
+    auto idx = [&](cell c) { return c.i * (b + 1) + c.j; };
+    auto kill = [&](std::int64_t r, std::int64_t t) {
+        for (const cell c : {at(r, t), at(r - 1, t)}) M[idx(c)] = G[idx(c)] = NEG;
+    };
+    for (std::int64_t t = tmin; t <= tmax; ++t)
+        if (t != 0 && exists(at(0, t))) G[idx(at(0, t))] = go + (std::abs(t) - 1) * ge;
+    M[0] = 0;
+    const std::int64_t T = -D, t_end = Ll - Ls;
+    std::int64_t lo = tmin, hi = tmax, end_trimmed_at = -1;
+    for (std::int64_t r = 1; r <= Ls; ++r) {
+        for (std::int64_t t = lo; t <= hi; ++t) {
+            const cell c = at(r, t);
+            if (!exists(c)) continue;
+            const std::uint8_t* x = letter(g.left, g.lo, c.i, 1);
+            const std::uint8_t* y = letter(g.right, g.ro, c.j, 1);
+            const std::int64_t s = x == y ? NEG : gp_matrix[*x][*y];
+            M[idx(c)] = s + std::max(M[idx({c.i - 1, c.j - 1})], G[idx({c.i - 1, c.j - 1})]);
+        }
+        auto low = [&](std::int64_t t) { return M[idx(at(r, t))] < T && M[idx(at(r - 1, t))] < T; };
+        std::int64_t t = lo;
+        while (!exists(at(r, t))) ++t;
+        if (t < 0 && low(t)) {
+            do kill(r, t++); while (t < 0 && low(t));
+            lo = t;
+        }
+        t = hi;
+        while (!exists(at(r, t))) --t;
+        if (t > 0 && low(t)) {
+            do {
+                if (t == t_end) end_trimmed_at = r;
+                kill(r, t--);
+            } while (t > 0 && low(t));
+            hi = t;
+        }
+        if (lo == 0 && hi == 0) return {-D, end_trimmed_at, true};
+        // Outwards from t = 0, so that the predecessor in the same row is done.
+        for (std::int64_t k = 0; k <= hi - lo; ++k) {
+            const std::int64_t t = k <= hi ? k : hi - k;
+            const cell c = at(r, t);
+            if (!exists(c)) continue;
+            std::int64_t best = NEG;
+            for (const cell p : {cell{c.i - 1, c.j}, cell{c.i, c.j - 1}})
+                if (exists(p)) best = std::max({best, M[idx(p)] + go, G[idx(p)] + ge});
+            G[idx(c)] = best;
+        }
+    }
+    return {std::max(M[idx({a, b})], G[idx({a, b})]), end_trimmed_at, false};
+}
+
+// Small drops trim the band often: the end cell's column goes before the last row, or the
+// band dies, or neither. The vector band and the plain code both follow the rules exactly.
+TEST_F(Xdrop, ConnectTuplesTrimmingMatchesReference) {
+    pair_maker pm;
+    int end_trimmed_early = 0, died = 0, whole = 0;
+    for (int n = 0; n < 3000; ++n) {
+        const gap_costs gc = gap_table[pm.below(std::size(gap_table))];
+        params.gap_open = gc.open;
+        params.gap_extend = gc.extend;
+        delta = delta_table[pm.below(std::size(delta_table))];
+        const std::int64_t llim = pm.below(30), rlim = n % 3 == 0 ? pm.below(8) : pm.below(30);
+        const std::int64_t D = pm.below(40);
+        owned_region o = n % 2 == 0 ? make_region(pm, llim, rlim, 1) : make_region(pm, rlim, llim, 1);
+        SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " limits " << o.g.llim << ","
+                                        << o.g.rlim << " D " << D << " gaps " << gc.open << "," << gc.extend);
+        const bridge_reference want = reference_bridge(o.g, D);
+        for (const bool fast : {false, true}) {
+            gv_xdrop_fast = fast;
+            EXPECT_EQ(connect_tuples(o.g.left, o.g.lo, o.g.llim, o.g.right, o.g.ro, o.g.rlim, D, *work), want.score)
+                << (fast ? "vector" : "plain");
+        }
+        if (want.died) ++died;
+        else if (want.end_trimmed_at >= 0 && want.end_trimmed_at < std::min(o.g.llim, o.g.rlim)) ++end_trimmed_early;
+        else ++whole;
+    }
+    EXPECT_GT(end_trimmed_early, 100);
+    EXPECT_GT(died, 100);
+    EXPECT_GT(whole, 100);
 }
 
 TEST_F(Xdrop, BandTooWideForBuffer) {
