@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
@@ -318,7 +318,7 @@ void print_usage() {
 }
 
 void print_version() {
-    std::fputs("version 1.16\n", stderr);
+    std::fputs("version " ZELK_VERSION "\n", stderr);
     end_process(0);
 }
 

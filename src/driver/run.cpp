@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "driver/reports.h"
 #include "driver/strand_worker.h"
 #include "hits/scan.h"
 #include "output/print_alignments.h"
 #include "post/sort.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/fasta_reader.h"
 #include "sequence/inputs.h"
@@ -78,7 +78,7 @@ void check_sizes() {
 
 void start_worker(feature& f) {
     if (pthread_create(&f.thread, nullptr, strand_worker, &f) != 0) {
-        fatal_message("* Error : \"cant create thread\"\nplease use mono-threaded zelk\n");
+        thread_failed();
     }
     f.thread_started = true;
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "hits/scan.h"
 #include "post/filter.h"
 #include "post/group.h"

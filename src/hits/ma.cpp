@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "driver/diag.h"
-#include "seeds/feature.h"
+#include "base/memory.h"
+#include "hits/worker.h"
 
 namespace zelk {
 

@@ -36,10 +36,6 @@ struct MA {
     std::uint8_t reverse = 0;
 };
 
-}  // namespace zelk
-
-namespace zelk {
-
 struct feature;
 
 // Makes an MA of the run first..last of `tl` (`before` is the tuple before the run, or null),

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "output/psl.h"
 #include "output/render.h"
 #include "sequence/inputs.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "driver/diag.h"
+#include "base/memory.h"
 #include "hits/ma.h"
 
 namespace zelk {

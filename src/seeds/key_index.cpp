@@ -6,7 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "driver/params.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "seeds/keycode.h"
 #include "seeds/seed_pattern.h"
 
@@ -121,7 +122,7 @@ void sort_by_key(Cell* cells, Cell* spare, std::int64_t n, std::int64_t w, Key k
 // Direct directory: counting sort of the word ends by keycode.
 template <class Ix>
 std::int64_t build_direct(key_table<Ix>& t, const std::uint8_t* left, std::int64_t len, std::int64_t s,
-                          feature& f) {
+                          key_tables& keys) {
     const std::int64_t w = gv_motif_weight[s], n = gv_motif_span[s];
     const std::int64_t K = std::int64_t{1} << w;
     // dir[k + 2] counts keycode k first; the prefix sums then make dir[k + 1] its start, and
@@ -154,7 +155,7 @@ std::int64_t build_direct(key_table<Ix>& t, const std::uint8_t* left, std::int64
     for (std::int64_t k = 0; k < K; ++k) {
         if (dir[k + 2] > limit) {
             drop(k);
-            ++f.nb_keys_removed;
+            ++keys.nb_keys_removed;
         }
     }
     for (std::int64_t k = 2; k < K + 2; ++k) dir[k] += dir[k - 1];
@@ -174,7 +175,7 @@ std::int64_t build_direct(key_table<Ix>& t, const std::uint8_t* left, std::int64
 // in increasing order, each with the start of its run.
 template <class Ix>
 std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::uint8_t* left, std::int64_t len,
-                             std::int64_t s, feature& f) {
+                             std::int64_t s, key_tables& tables) {
     using cell = word_cell<Ix>;
     using cell_type = typename cell::type;
     const std::int64_t w = gv_motif_weight[s], n = gv_motif_span[s];
@@ -225,7 +226,7 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
         for (; next_h <= k >> shift; ++next_h) dir[next_h] = static_cast<Ix>(nk);
         if (keycode_is_excluded(s, k)) return;
         if (c > limit) {
-            ++f.nb_keys_removed;
+            ++tables.nb_keys_removed;
             return;
         }
         keys[2 * nk] = static_cast<Ix>(k & low_mask);
@@ -275,7 +276,7 @@ bool keycode_is_excluded(std::int64_t s, std::int64_t k) {
     return false;
 }
 
-key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s, feature& f,
+key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s, key_tables& keys,
                        std::int64_t* entries, bool force_wide) {
     const std::int64_t w = gv_motif_weight[s], n = gv_motif_span[s];
     const std::int64_t words = std::max<std::int64_t>(0, len - n + 1);
@@ -291,9 +292,9 @@ key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t 
     l.wide = force_wide || len > narrow_key_len_max;
     std::int64_t T = 0;
     if (l.wide)
-        T = l.shift == 0 ? build_direct(l.wide_table, left, len, s, f) : build_two_level(l.wide_table, l.shift, left, len, s, f);
+        T = l.shift == 0 ? build_direct(l.wide_table, left, len, s, keys) : build_two_level(l.wide_table, l.shift, left, len, s, keys);
     else
-        T = l.shift == 0 ? build_direct(l.narrow, left, len, s, f) : build_two_level(l.narrow, l.shift, left, len, s, f);
+        T = l.shift == 0 ? build_direct(l.narrow, left, len, s, keys) : build_two_level(l.narrow, l.shift, left, len, s, keys);
     if (entries != nullptr) *entries = T;
     return l;
 }

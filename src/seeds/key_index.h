@@ -10,8 +10,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "driver/diag.h"
-#include "seeds/feature.h"
+#include "base/memory.h"
 
 namespace zelk {
 
@@ -35,12 +34,18 @@ struct key_list {
     key_table<std::int64_t> wide_table;
     bool is_wide() const { return wide; }
 };
+// What the index keeps across the chunks of a worker: its tables are made per call, in
+// proportion to what occurs; only the count of trimmed keycodes goes on.
+struct key_tables {
+    std::int64_t nb_keys_removed = 0;                    // over-represented keycodes dropped
+};
+
 inline constexpr std::int64_t narrow_key_len_max = std::numeric_limits<std::int32_t>::max() - 1;
 
 // Indexes left[0 .. len) with seed s; *entries (when given) receives the number of occurrences
-// kept. Trimmed keycodes are counted in f.nb_keys_removed. Chunks longer than
+// kept. Trimmed keycodes are counted in keys.nb_keys_removed. Chunks longer than
 // narrow_key_len_max (or any chunk, with force_wide) get 64-bit entries.
-key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s, feature& f,
+key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s, key_tables& keys,
                        std::int64_t* entries = nullptr, bool force_wide = false);
 
 // Whether seed s leaves keycode k out of every index as low-complexity: from weight 12 the

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "base/diag.h"
+#include "base/memory.h"
 #include "sequence/fasta_passes.h"
 #include "sequence/nucleotide.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
 #include "stats/sensitivity.h"
@@ -104,7 +104,7 @@ constexpr std::int64_t huge_drop = 1000000;   // no band edge ever falls below i
 class Xdrop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        work = &test_support::shared_feature();
+        work = test_support::shared_band();
     }
     void SetUp() override {
         test_support::reset_scoring(3);
@@ -118,14 +118,14 @@ protected:
     extension_result extend(const region& g, std::int64_t X) {
         std::int64_t best = 0, l = g.lo, r = g.ro;
         if (g.step > 0) {
-            xdrop_extend_right(g.left, g.lo, g.llim, g.right, g.ro, g.rlim, X, best, l, r, *work);
+            xdrop_extend_right(g.left, g.lo, g.llim, g.right, g.ro, g.rlim, X, best, l, r, work);
             return {best, l - g.lo, r - g.ro};
         }
-        xdrop_extend_left(g.left, g.lo, g.llim, g.right, g.ro, g.rlim, X, best, l, r, *work);
+        xdrop_extend_left(g.left, g.lo, g.llim, g.right, g.ro, g.rlim, X, best, l, r, work);
         return {best, g.lo - l, g.ro - r};
     }
 
-    static inline feature* work = nullptr;
+    static inline band_buffer work{};
 };
 
 // A sequence and a mutated copy (substitutions, insertions, deletions), so that the best
@@ -221,7 +221,7 @@ TEST_F(Xdrop, BandedRoutinesMatchFullMatrixReference) {
 
         if (step > 0) {
             const std::int64_t score = connect_tuples(o.g.left, o.g.lo, llim, o.g.right, o.g.ro, rlim,
-                                                      huge_drop, *work);
+                                                      huge_drop, work);
             EXPECT_EQ(score, reference_global(o.g));
             if (delta + 1 >= std::min(llim, rlim)) {
                 const full_dp full = reference(o.g, 1000);
@@ -261,7 +261,7 @@ TEST_F(Xdrop, SelfComparisonMatchesReference) {
         const extension_result want = reference_extension(g, delta + 1);
         const extension_result got = extend(g, huge_drop);
         const std::int64_t bridge =
-            step > 0 ? connect_tuples(g.left, g.lo, llim, g.right, g.ro, rlim, huge_drop, *work) : 0;
+            step > 0 ? connect_tuples(g.left, g.lo, llim, g.right, g.ro, rlim, huge_drop, work) : 0;
         const std::int64_t bridge_want = step > 0 ? reference_global(g) : 0;
         if (shift == 0) {
             EXPECT_EQ(got.best, want.best);
@@ -355,7 +355,7 @@ TEST_F(Xdrop, ExtensionKeepsTheCallersBetterScore) {
     const seq s = encode("ACGTACGTAC");
     const seq t = encode("ACGTACGTAC");
     std::int64_t best = 50, l = 3, r = 4;
-    xdrop_extend_right(s.data(), 0, 10, t.data(), 0, 10, 25, best, l, r, *work);
+    xdrop_extend_right(s.data(), 0, 10, t.data(), 0, 10, 25, best, l, r, work);
     EXPECT_EQ(best, 50);   // 50 is reached only at (10, 10): equal, not better
     EXPECT_EQ(l, 3);
     EXPECT_EQ(r, 4);
@@ -391,7 +391,7 @@ TEST_F(Xdrop, ConnectTuplesCases) {
         build_matrix_from_costs();
         const seq left = encode(c.left), right = encode(c.right);
         EXPECT_EQ(connect_tuples(left.data(), 0, static_cast<std::int64_t>(left.size()), right.data(), 0,
-                                 static_cast<std::int64_t>(right.size()), c.D, *work),
+                                 static_cast<std::int64_t>(right.size()), c.D, work),
                   c.score);
     }
 }
@@ -489,7 +489,7 @@ TEST_F(Xdrop, ConnectTuplesTrimmingMatchesReference) {
         const bridge_reference want = reference_bridge(o.g, D);
         for (const bool fast : {false, true}) {
             gv_xdrop_fast = fast;
-            EXPECT_EQ(connect_tuples(o.g.left, o.g.lo, o.g.llim, o.g.right, o.g.ro, o.g.rlim, D, *work), want.score)
+            EXPECT_EQ(connect_tuples(o.g.left, o.g.lo, o.g.llim, o.g.right, o.g.ro, o.g.rlim, D, work), want.score)
                 << (fast ? "vector" : "plain");
         }
         if (want.died) ++died;
@@ -516,7 +516,7 @@ TEST_F(Xdrop, BandTooWideForBuffer) {
         delta = c.delta;
         const seq t = s;   // other memory: no self rule
         std::int64_t best = 0, l = 0, r = 0;
-        xdrop_extend_right(s.data(), 0, 20, t.data(), 0, 20, 25, best, l, r, *work);
+        xdrop_extend_right(s.data(), 0, 20, t.data(), 0, 20, 25, best, l, r, work);
         EXPECT_EQ(best, c.best);
         EXPECT_EQ(l, c.end);
         EXPECT_EQ(r, c.end);
@@ -525,12 +525,12 @@ TEST_F(Xdrop, BandTooWideForBuffer) {
     // Too wide a gap difference: -D, without reading a letter (the arrays are one letter).
     delta = 3;
     const seq one = encode("A");
-    EXPECT_EQ(connect_tuples(one.data(), 0, 1, one.data(), 0, xdrop_max_columns, 30, *work), -30);
-    EXPECT_EQ(connect_tuples(one.data(), 0, 2 * xdrop_max_columns, one.data(), 0, 1, 30, *work), -30);
+    EXPECT_EQ(connect_tuples(one.data(), 0, 1, one.data(), 0, xdrop_max_columns, 30, work), -30);
+    EXPECT_EQ(connect_tuples(one.data(), 0, 2 * xdrop_max_columns, one.data(), 0, 1, 30, work), -30);
     // A pure gap needs no band at all.
-    EXPECT_EQ(connect_tuples(one.data(), 0, 0, one.data(), 0, 3 * xdrop_max_columns, 30, *work),
+    EXPECT_EQ(connect_tuples(one.data(), 0, 0, one.data(), 0, 3 * xdrop_max_columns, 30, work),
               -16 - 4 * (3 * xdrop_max_columns - 1));
-    EXPECT_EQ(connect_tuples(one.data(), 0, -1, one.data(), 0, 1, 30, *work), -30);
+    EXPECT_EQ(connect_tuples(one.data(), 0, -1, one.data(), 0, 1, 30, work), -30);
 }
 
 // Shifted runs, computed by hand. After the origin, "deletion" has AAAAA C (GTC)* on the left
@@ -624,7 +624,7 @@ struct routine_results {
 
 // Letter k of a forward window is at [k]; the backward routines read the same letters reversed,
 // so both directions see one pair.
-routine_results run_routines(const fast_case& c, feature& f) {
+routine_results run_routines(const fast_case& c, band_buffer band) {
     routine_results out{};
     const std::int64_t d = delta, lim = std::min(c.llim, c.rlim) - d;
     auto window = [](const seq& s, std::int64_t from, std::int64_t n) {
@@ -640,10 +640,10 @@ routine_results run_routines(const fast_case& c, feature& f) {
         const seq& all = c.left;
         const std::int64_t base = 64, lo = base, ro = base + c.margin;
         std::int64_t b = c.start_best, l = untouched, r = untouched;
-        xdrop_extend_right(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, b, l, r, f);
+        xdrop_extend_right(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, b, l, r, band);
         out.ext[0][0] = b, out.ext[0][1] = l, out.ext[0][2] = r;
         b = c.start_best, l = untouched, r = untouched;
-        xdrop_extend_left(all.data(), lo + c.llim, c.llim, all.data(), ro + c.rlim, c.rlim, c.X, b, l, r, f);
+        xdrop_extend_left(all.data(), lo + c.llim, c.llim, all.data(), ro + c.rlim, c.rlim, c.X, b, l, r, band);
         out.ext[1][0] = b, out.ext[1][1] = l, out.ext[1][2] = r;
         b = c.start_best, l = untouched, r = untouched;
         shift_extend_right(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, b, l, r);
@@ -651,18 +651,18 @@ routine_results run_routines(const fast_case& c, feature& f) {
         b = c.start_best, l = untouched, r = untouched;
         shift_extend_left(all.data(), lo + c.llim, c.llim, all.data(), ro + c.rlim, c.rlim, c.X, b, l, r);
         out.shift[1][0] = b, out.shift[1][1] = l, out.shift[1][2] = r;
-        out.connect = connect_tuples(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, f);
+        out.connect = connect_tuples(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, band);
         return out;
     }
     {
         const seq a = window(c.left, 0, c.llim), b = window(c.right, d, c.rlim);
-        out.connect = connect_tuples(a.data(), 0, c.llim, b.data(), 0, c.rlim, c.X, f);
+        out.connect = connect_tuples(a.data(), 0, c.llim, b.data(), 0, c.rlim, c.X, band);
         std::int64_t best = c.start_best, l = untouched, r = untouched;
-        xdrop_extend_right(a.data(), 0, c.llim, b.data(), 0, c.rlim, c.X, best, l, r, f);
+        xdrop_extend_right(a.data(), 0, c.llim, b.data(), 0, c.rlim, c.X, best, l, r, band);
         out.ext[0][0] = best, out.ext[0][1] = l, out.ext[0][2] = r;
         const seq ra = reversed_seq(a), rb = reversed_seq(b);
         best = c.start_best, l = untouched, r = untouched;
-        xdrop_extend_left(ra.data(), c.llim, c.llim, rb.data(), c.rlim, c.rlim, c.X, best, l, r, f);
+        xdrop_extend_left(ra.data(), c.llim, c.llim, rb.data(), c.rlim, c.rlim, c.X, best, l, r, band);
         out.ext[1][0] = best, out.ext[1][1] = l, out.ext[1][2] = r;
     }
     if (lim > 0) {
@@ -738,9 +738,9 @@ TEST_F(Xdrop, FastPathsMatchPlainCode) {
                                         << c.rlim << " X " << c.X << " best " << c.start_best
                                         << (c.same ? " self, margin " : "") << (c.same ? c.margin : 0));
         gv_xdrop_fast = false;
-        const routine_results plain = run_routines(c, *work);
+        const routine_results plain = run_routines(c, work);
         gv_xdrop_fast = true;
-        const routine_results fast = run_routines(c, *work);
+        const routine_results fast = run_routines(c, work);
         EXPECT_EQ(fast.connect, plain.connect);
         for (int side = 0; side < 2; ++side) {
             for (int v = 0; v < 3; ++v) {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/diag.h"
+#include "base/diag.h"
 #include "driver/options.h"
-#include "driver/params.h"
+#include "base/params.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"

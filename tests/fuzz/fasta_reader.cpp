@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/diag.h"
+#include "base/diag.h"
 #include "sequence/fasta_reader.h"
 #include "sequence/nucleotide.h"
 

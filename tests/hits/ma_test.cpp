@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hits/tuple.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 
 namespace zelk {
 namespace {

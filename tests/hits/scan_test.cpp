@@ -12,11 +12,12 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "hits/extension.h"
 #include "hits/ma.h"
 #include "hits/tuple.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 #include "seeds/key_index.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/inputs.h"
@@ -340,7 +341,7 @@ TEST_F(Scan, WideSlotsChainLikeNarrowOnes) {
             EXPECT_EQ(c.tables.wide, (width & 1) != 0);
             if ((width & 2) != 0)
                 for (std::int64_t s = 0; s < gv_nbmotif; ++s)
-                    c.listcompress[s] = CreateKeyList(k.l->data(), len, s, *f, nullptr, true);
+                    c.listcompress[s] = CreateKeyList(k.l->data(), len, s, f->keys, nullptr, true);
             scan(c, *k.r);
             found[width] = chains();
             free_chains();

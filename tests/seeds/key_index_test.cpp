@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
-#include "seeds/feature.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "seeds/keycode.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/nucleotide.h"
@@ -32,7 +32,7 @@ protected:
         newline_pending = false;
         reset_unindexable_codes();
         install_default_seeds();
-        f = std::make_unique<feature>();
+        keys = std::make_unique<key_tables>();
     }
     void TearDown() override { reset_unindexable_codes(); }
 
@@ -47,10 +47,10 @@ protected:
         seq = encode(letters);
         const std::int64_t len = static_cast<std::int64_t>(seq.size());
         std::int64_t wide_entries = 0;
-        const std::int64_t removed = f->nb_keys_removed;   // counted once, as in a run
-        wide_runs = CreateKeyList(seq.data(), len, s, *f, &wide_entries, true);
-        f->nb_keys_removed = removed;
-        listcompress = CreateKeyList(seq.data(), len, s, *f, &entries);
+        const std::int64_t removed = keys->nb_keys_removed;   // counted once, as in a run
+        wide_runs = CreateKeyList(seq.data(), len, s, *keys, &wide_entries, true);
+        keys->nb_keys_removed = removed;
+        listcompress = CreateKeyList(seq.data(), len, s, *keys, &entries);
         EXPECT_TRUE(wide_runs.is_wide());
         EXPECT_FALSE(listcompress.is_wide());
         EXPECT_EQ(wide_entries, entries);
@@ -79,7 +79,7 @@ protected:
         return keycode_is_excluded(seed, keycode(seed, w.data(), 0));
     }
 
-    std::unique_ptr<feature> f;
+    std::unique_ptr<key_tables> keys;
     std::vector<std::uint8_t> seq;
     key_list listcompress;
     key_list wide_runs;
@@ -225,8 +225,8 @@ TEST_F(KeyIndex, TrimmingRemovesTheMostFrequentKeycodes) {
         SCOPED_TRACE(c.t);
         params.trim = c.t;
         index(trimming_left());
-        const std::int64_t removed = f->nb_keys_removed - removed_before;
-        removed_before = f->nb_keys_removed;
+        const std::int64_t removed = keys->nb_keys_removed - removed_before;
+        removed_before = keys->nb_keys_removed;
         EXPECT_EQ(removed, (c.acgt_removed ? 1 : 0) + (c.ccga_removed ? 1 : 0));
         EXPECT_EQ(run_of_word("ACGT").size(), c.acgt_removed ? 0u : 9u);
         EXPECT_EQ(run_of_word("CCGA").size(), c.ccga_removed ? 0u : 3u);
@@ -379,10 +379,10 @@ TEST_F(KeyIndex, MatchesTheDirectMappedOracle) {
         direct_mapped oracle;
         for (std::size_t ch = 0; ch < chunks.size(); ++ch) {
             SCOPED_TRACE(ch);
-            const std::int64_t removed = f->nb_keys_removed;
+            const std::int64_t removed = keys->nb_keys_removed;
             index(chunks[ch]);
             oracle.index(seq);
-            EXPECT_EQ(f->nb_keys_removed - removed, oracle.removed);
+            EXPECT_EQ(keys->nb_keys_removed - removed, oracle.removed);
             oracle.removed = 0;
             std::int64_t total = 0;
             for (const auto& [k, ends] : oracle.runs) {

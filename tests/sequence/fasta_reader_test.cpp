@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "sequence/fasta_passes.h"
 #include "sequence/nucleotide.h"
 

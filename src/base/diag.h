@@ -4,10 +4,7 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string_view>
 
 namespace zelk {
@@ -40,20 +37,7 @@ void message(std::string_view text);
 // std::fflush(nullptr), then std::_Exit(status): a worker may still run, and static
 // destructors must not free tables under it.
 [[noreturn]] void end_process(int status);
-
-// malloc that never returns null: a failure is reported with alloc_failed(object, function).
-void* checked_malloc(std::size_t bytes, std::string_view object, std::string_view function);
-// For the big tables read at random (the key index, the diagonal slots): 2 MiB aligned and
-// offered to the kernel as huge pages, so a random access costs no page walk of its own.
-// Freed with std::free like the others.
-void* checked_malloc_large(std::size_t bytes, std::string_view object, std::string_view function);
-void* checked_calloc(std::size_t count, std::size_t size, std::string_view object,
-                     std::string_view function);
-
-struct free_deleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T>
-using owned = std::unique_ptr<T, free_deleter>;
+// "* Error : \"cant create thread\"\n" with its hint, then end_process(1).
+[[noreturn]] void thread_failed();
 
 }  // namespace zelk
