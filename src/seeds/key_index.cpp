@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
 #include "base/memory.h"
@@ -119,6 +120,53 @@ void sort_by_key(Cell* cells, Cell* spare, std::int64_t n, std::int64_t w, Key k
     if (passes % 2 == 1) std::copy_n(cells, n, spare);   // the result belongs in the first array
 }
 
+// The low-complexity test of keycode_is_excluded, with the seed's structure read once.
+struct exclusion_rule {
+    std::int64_t bits = 0;            // of the '#' (2 each) and '@' (1 each) positions
+    std::int64_t weight = 0;
+    char structure[64] = {};          // those positions, last first
+    std::int64_t q = 0;
+
+    explicit exclusion_rule(std::int64_t s) : weight(gv_motif_weight[s]) {
+        const std::string& motif = gp_motif[s];
+        for (auto it = motif.rbegin(); it != motif.rend(); ++it) {
+            if (*it != '#' && *it != '@') continue;
+            bits += *it == '#' ? 2 : 1;
+            if (q < 64) structure[q++] = *it;
+        }
+    }
+
+    bool excludes(std::int64_t k) const {
+        if (bits == 0) return k == 0;
+        // The structure alone keys the words: a keycode with bits above it is none of them.
+        if (bits < 63 && (k >> bits) != 0) return false;
+        if (weight < 12) return false;
+        unsigned letters = 0, low_bits = 0;     // the '#' letters and the '@' bits that occur
+        for (std::int64_t i = 0; i < q; ++i) {
+            if (structure[i] == '#') {
+                letters |= 1u << (k & 3);
+                k >>= 2;
+            } else {
+                low_bits |= 1u << (k & 1);
+                k >>= 1;
+            }
+        }
+        // Over {a, b} when the letters are among a, b and each '@' bit is the low bit of one.
+        const auto over = [&](unsigned a, unsigned b) {
+            const unsigned allowed = (1u << a) | (1u << b);
+            const unsigned allowed_low = (1u << (a & 1)) | (1u << (b & 1));
+            return (letters & ~allowed) == 0 && (low_bits & ~allowed_low) == 0;
+        };
+        for (unsigned c = 0; c < 4; ++c)
+            if (over(c, c)) return true;
+        if (weight < 16) return false;
+        constexpr unsigned pairs[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
+        for (const auto& p : pairs)
+            if (over(p[0], p[1])) return true;
+        return false;
+    }
+};
+
 // Direct directory: counting sort of the word ends by keycode.
 template <class Ix>
 std::int64_t build_direct(key_table<Ix>& t, const std::uint8_t* left, std::int64_t len, std::int64_t s,
@@ -144,9 +192,10 @@ std::int64_t build_direct(key_table<Ix>& t, const std::uint8_t* left, std::int64
         dir[k + 2] = 0;
     };
     key_histogram hist;
+    const exclusion_rule rule(s);
     for (std::int64_t k = 0; k < K; ++k) {
         if (dir[k + 2] == 0) continue;
-        if (keycode_is_excluded(s, k))
+        if (rule.excludes(k))
             drop(k);
         else
             hist.add(dir[k + 2]);
@@ -208,8 +257,9 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
         }
     };
     key_histogram hist;
+    const exclusion_rule rule(s);
     each_key([&](std::int64_t k, std::int64_t, std::int64_t c) {
-        if (!keycode_is_excluded(s, k)) hist.add(c);
+        if (!rule.excludes(k)) hist.add(c);
     });
     const std::int64_t limit = hist.count_limit(K);
     const std::int64_t T = hist.kept_occurrences(limit);
@@ -224,7 +274,7 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
     std::int64_t at = 0, nk = 0, next_h = 0;
     each_key([&](std::int64_t k, std::int64_t first, std::int64_t c) {
         for (; next_h <= k >> shift; ++next_h) dir[next_h] = static_cast<Ix>(nk);
-        if (keycode_is_excluded(s, k)) return;
+        if (rule.excludes(k)) return;
         if (c > limit) {
             ++tables.nb_keys_removed;
             return;
@@ -242,39 +292,7 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
 
 }  // namespace
 
-bool keycode_is_excluded(std::int64_t s, std::int64_t k) {
-    const std::string& motif = gp_motif[s];
-    std::int64_t bits = 0;
-    for (const char ch : motif) bits += ch == '#' ? 2 : ch == '@' ? 1 : 0;
-    if (bits == 0) return k == 0;
-    // The structure alone keys the words: a keycode with bits above it is none of them.
-    if (bits < 63 && (k >> bits) != 0) return false;
-    const std::int64_t w = gv_motif_weight[s];
-    if (w < 12) return false;
-    unsigned letters = 0, low_bits = 0;     // the '#' letters and the '@' bits that occur
-    for (auto it = motif.rbegin(); it != motif.rend(); ++it) {
-        if (*it == '#') {
-            letters |= 1u << (k & 3);
-            k >>= 2;
-        } else if (*it == '@') {
-            low_bits |= 1u << (k & 1);
-            k >>= 1;
-        }
-    }
-    // Over {a, b} when the letters are among a, b and each '@' bit is the low bit of one.
-    const auto over = [&](unsigned a, unsigned b) {
-        const unsigned allowed = (1u << a) | (1u << b);
-        const unsigned allowed_low = (1u << (a & 1)) | (1u << (b & 1));
-        return (letters & ~allowed) == 0 && (low_bits & ~allowed_low) == 0;
-    };
-    for (unsigned c = 0; c < 4; ++c)
-        if (over(c, c)) return true;
-    if (w < 16) return false;
-    constexpr unsigned pairs[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
-    for (const auto& p : pairs)
-        if (over(p[0], p[1])) return true;
-    return false;
-}
+bool keycode_is_excluded(std::int64_t s, std::int64_t k) { return exclusion_rule(s).excludes(k); }
 
 key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s, key_tables& keys,
                        std::int64_t* entries, bool force_wide) {
