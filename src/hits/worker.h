@@ -52,6 +52,7 @@ struct feature {
     bool subthread_running = false;
     extension_job subthread_job;               // written only while no sub-thread runs
     tuple_stock subthread_stock;               // what the sub-thread freed, taken at the join
+    tuple_stock worker_stock;                  // what the last worker held, for the next one
     std::int64_t clock_mark = 0;
     std::int64_t cpu_preproc = 0;
     std::int64_t cpu_chain = 0;
