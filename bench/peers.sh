@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Compares zelk (defaults, -d 2) with other DNA local-alignment tools on real genome pairs, all in
-# one run and one thread per peer: wall and CPU seconds, peak memory, alignments and the share of
+# one run, each tool once on one thread and once with every core (rows "<tool>-all": zelk's
+# default, blastn -num_threads, lastal -P, minimap2 -t; lastz has no threads and runs once):
+# wall and CPU seconds, peak memory, alignments and the share of
 # the first genome they cover, with zelk's ratio to each peer and to the scan floor. Installs the
 # peers from Debian when missing, fetches the genomes, builds Release. Outputs go to bench/out/.
 # Usage: bench/peers.sh   (PEER_TIMEOUT: seconds per run, default 1200; PEERS_ONLY: run only the
@@ -11,6 +13,7 @@ root=$(dirname "$here")
 data=$here/data
 out=$here/out
 limit=${PEER_TIMEOUT:-1200}
+cores=$(nproc)
 mkdir -p "$out"
 
 need=()
@@ -60,8 +63,11 @@ for pair in "${pairs[@]}"; do
     mkdir -p "$dir/db"
     echo "$name ..." >&2
 
-    step "$dir" zelk run "$dir/zelk.out" "$zelk" -d 2 "$a" "$b"
+    step "$dir" zelk run "$dir/zelk.out" "$zelk" --threads 1 -d 2 "$a" "$b"
     printf '%s\tzelk\tblasttab\t%s\trun\n' "$name" "$a" >>"$manifest"
+    step "$dir" zelk-all run "$dir/zelk-all.out" "$zelk" -d 2 "$a" "$b"
+    printf '%s\tzelk-all\tblasttab\t%s\trun\n' "$name" "$a" >>"$manifest"
+    cmp -s "$dir/zelk.out" "$dir/zelk-all.out" || echo "$name: zelk output differs between 1 and $cores threads" >&2
 
     step "$dir" scan_floor run "$dir/scan_floor.out" "$floor" "$a" "$b"
     printf '%s\tscan_floor\tnone\t%s\trun\n' "$name" "$a" >>"$manifest"
@@ -70,10 +76,13 @@ for pair in "${pairs[@]}"; do
         for task in blastn dc-megablast; do
             step "$dir" "blastn-$task" run "$dir/blastn-$task.out" blastn -task "$task" -query "$a" \
                 -db "$dir/db/blast" -outfmt 6 -num_threads 1
+            step "$dir" "blastn-$task-all" run "$dir/blastn-$task-all.out" blastn -task "$task" -query "$a" \
+                -db "$dir/db/blast" -outfmt 6 -num_threads "$cores"
         done
     fi
     for task in blastn dc-megablast; do
         printf '%s\tblastn-%s\tblasttab\t%s\tblastdb.db,run\n' "$name" "$task" "$a" >>"$manifest"
+        printf '%s\tblastn-%s-all\tblasttab\t%s\tblastdb.db,run\n' "$name" "$task" "$a" >>"$manifest"
     done
 
     # The target, lastz's first argument, is the first genome; [multiple] lets it hold many records.
@@ -83,11 +92,15 @@ for pair in "${pairs[@]}"; do
 
     if step "$dir" last db /dev/null lastdb "$dir/db/last" "$b"; then
         step "$dir" last run "$dir/last.out" lastal -f TAB "$dir/db/last" "$a"
+        step "$dir" last-all run "$dir/last-all.out" lastal -P "$cores" -f TAB "$dir/db/last" "$a"
     fi
     printf '%s\tlast\tlasttab\t%s\tdb,run\n' "$name" "$a" >>"$manifest"
+    printf '%s\tlast-all\tlasttab\t%s\tlast.db,run\n' "$name" "$a" >>"$manifest"
 
     step "$dir" minimap2 run "$dir/minimap2.out" minimap2 -c -x asm20 -t 1 "$a" "$b"
     printf '%s\tminimap2\tpaf\t%s\trun\n' "$name" "$a" >>"$manifest"
+    step "$dir" minimap2-all run "$dir/minimap2-all.out" minimap2 -c -x asm20 -t "$cores" "$a" "$b"
+    printf '%s\tminimap2-all\tpaf\t%s\trun\n' "$name" "$a" >>"$manifest"
 
     rm -rf "$dir/db"
 done

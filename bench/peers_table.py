@@ -154,13 +154,14 @@ def main():
             "zelk/x_wall", "zelk/x_cpu", "zelk/x_mem")
     for pair, tool, _, _, _ in entries:
         r = results[(pair, tool)]
-        z = results.get((pair, "zelk"))
+        # One-thread rows are compared with zelk on one thread, all-core rows with zelk on all.
+        z = results.get((pair, "zelk-all" if tool.endswith("-all") else "zelk"))
         label = PAIR_LABELS.get(pair, pair)
         if isinstance(r, str):
             rows.append((label, tool, "failed") + ("-",) * 8)
             notes.append(f"{label} {tool}: {r}")
             continue
-        zr = isinstance(z, dict) and tool != "zelk"
+        zr = isinstance(z, dict) and tool not in ("zelk", "zelk-all")
         rows.append((label, tool, f"{r['wall']:.2f}", f"{r['cpu']:.2f}", f"{r['mem']:.1f}",
                      str(r["n"]) if "n" in r else "-",
                      str(r["n_e"]) if r.get("n_e") is not None else "-",
