@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Compares zelk (defaults, -d 2) with other DNA local-alignment tools on real genome pairs, all in
-# one run and one thread per peer: wall and CPU seconds, peak memory, alignments and the share of
-# the first genome they cover, with zelk's ratio to each peer and to the scan floor. Installs the
-# peers from Debian when missing, fetches the genomes, builds Release. Outputs go to bench/out/.
+# Compares zelk (defaults, -d 2, and each recipe of the README) with other DNA local-alignment
+# tools on real genome pairs and a simulated divergent pair, all in one run and one thread per
+# peer: wall and CPU seconds, peak memory, alignments, the share of the first genome they cover
+# and, on the simulated pair, the share of the true aligned pairs found, with zelk's ratio to each
+# peer and to the scan floor. Installs the peers from Debian when missing, fetches the genomes,
+# builds Release. Outputs go to bench/out/.
 # Usage: bench/peers.sh   (PEER_TIMEOUT: seconds per run, default 1200; PEERS_ONLY: run only the
 # pairs whose name holds this text, e.g. PEERS_ONLY=dwv)
 set -uo pipefail
@@ -29,6 +31,14 @@ bash "$here/fetch_genomes.sh" >"$out/fetch.log" 2>&1 || { echo "fetching the gen
     { echo "the Release build failed" >&2; tail -20 "$out/build.log" >&2; exit 1; }
 zelk=$root/build/zelk
 floor=$root/build/bench/scan_floor
+[ -s "$data/sim75_truth.txt" ] ||
+    python3 "$here/make_divergent_pair.py" "$data/sim75_first.fa" "$data/sim75_second.fa" "$data/sim75_truth.txt"
+
+# The README's recipes: name and options (the default recipe is the plain zelk row).
+recipes=(
+    "close:-p ####-#@-##@###,####--#-#--#-####"
+    "divergent:-m 35"
+)
 
 pairs=(
     "dwv vdv1"
@@ -36,6 +46,7 @@ pairs=(
     "saureus_col saureus_rf122"
     "ecoli_mg1655 ecoli_dh1"
     "klebsiella_mgh78578 klebsiella_ntuh_k2044"
+    "sim75_first sim75_second"
 )
 lastz_fields=name1,zstart1,end1,strand1,size1,name2,strand2,zstart2+,end2+,size2,score
 
@@ -55,13 +66,20 @@ for pair in "${pairs[@]}"; do
     set -- $pair
     a=$data/$1.fa b=$data/$2.fa name=$1-vs-$2
     if [ -n "${PEERS_ONLY:-}" ] && [[ $name != *"$PEERS_ONLY"* ]]; then continue; fi
+    truth=
+    [ "$1" = sim75_first ] && truth=$data/sim75_truth.txt
     dir=$out/$name
     rm -rf "$dir"
     mkdir -p "$dir/db"
     echo "$name ..." >&2
 
     step "$dir" zelk run "$dir/zelk.out" "$zelk" -d 2 "$a" "$b"
-    printf '%s\tzelk\tblasttab\t%s\trun\n' "$name" "$a" >>"$manifest"
+    printf '%s\tzelk\tblasttab\t%s\trun\t%s\n' "$name" "$a" "$truth" >>"$manifest"
+    for recipe in "${recipes[@]}"; do
+        read -r -a options <<<"${recipe#*:}"
+        step "$dir" "zelk-${recipe%%:*}" run "$dir/zelk-${recipe%%:*}.out" "$zelk" -d 2 "${options[@]}" "$a" "$b"
+        printf '%s\tzelk-%s\tblasttab\t%s\trun\t%s\n' "$name" "${recipe%%:*}" "$a" "$truth" >>"$manifest"
+    done
 
     step "$dir" scan_floor run "$dir/scan_floor.out" "$floor" "$a" "$b"
     printf '%s\tscan_floor\tnone\t%s\trun\n' "$name" "$a" >>"$manifest"
@@ -73,21 +91,21 @@ for pair in "${pairs[@]}"; do
         done
     fi
     for task in blastn dc-megablast; do
-        printf '%s\tblastn-%s\tblasttab\t%s\tblastdb.db,run\n' "$name" "$task" "$a" >>"$manifest"
+        printf '%s\tblastn-%s\tblasttab\t%s\tblastdb.db,run\t%s\n' "$name" "$task" "$a" "$truth" >>"$manifest"
     done
 
     # The target, lastz's first argument, is the first genome; [multiple] lets it hold many records.
     step "$dir" lastz run "$dir/lastz.out" lastz "$a[multiple,nameparse=darkspace]" "$b" --strand=both \
         --format=general:$lastz_fields
-    printf '%s\tlastz\tlastz\t%s\trun\n' "$name" "$a" >>"$manifest"
+    printf '%s\tlastz\tlastz\t%s\trun\t%s\n' "$name" "$a" "$truth" >>"$manifest"
 
     if step "$dir" last db /dev/null lastdb "$dir/db/last" "$b"; then
         step "$dir" last run "$dir/last.out" lastal -f TAB "$dir/db/last" "$a"
     fi
-    printf '%s\tlast\tlasttab\t%s\tdb,run\n' "$name" "$a" >>"$manifest"
+    printf '%s\tlast\tlasttab\t%s\tdb,run\t%s\n' "$name" "$a" "$truth" >>"$manifest"
 
     step "$dir" minimap2 run "$dir/minimap2.out" minimap2 -c -x asm20 -t 1 "$a" "$b"
-    printf '%s\tminimap2\tpaf\t%s\trun\n' "$name" "$a" >>"$manifest"
+    printf '%s\tminimap2\tpaf\t%s\trun\t%s\n' "$name" "$a" "$truth" >>"$manifest"
 
     rm -rf "$dir/db"
 done
