@@ -6,7 +6,8 @@
 # peer and to the scan floor. Installs the peers from Debian when missing, fetches the genomes,
 # builds Release. Outputs go to bench/out/.
 # Usage: bench/peers.sh   (PEER_TIMEOUT: seconds per run, default 1200; PEERS_ONLY: run only the
-# pairs whose name holds this text, e.g. PEERS_ONLY=dwv)
+# pairs whose name holds this text, e.g. PEERS_ONLY=dwv; PEERS_SKIP: tools left out, e.g.
+# PEERS_SKIP="lastz blastn" for the recipe rows alone)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -51,13 +52,24 @@ pairs=(
 lastz_fields=name1,zstart1,end1,strand1,size1,name2,strand2,zstart2+,end2+,size2,score
 
 # step DIR TOOL STEP STDOUT CMD...: one timed run; the .rc file says how it ended (124: timeout).
+# A tool whose name starts with a word of PEERS_SKIP does not run and leaves no row.
 step() {
     local dir=$1 tool=$2 name=$3 stdout=$4
     shift 4
+    skipped "$tool" && return 1
     timeout "$limit" /usr/bin/time -v -o "$dir/$tool.$name.time" "$@" >"$stdout" 2>"$dir/$tool.$name.err"
     local rc=$?
     echo "$rc" >"$dir/$tool.$name.rc"
     return "$rc"
+}
+
+skipped() {
+    local word
+    for word in ${PEERS_SKIP:-}; do [[ $1 == "$word"* ]] && return 0; done
+    return 1
+}
+row() {  # manifest line, unless its tool was skipped
+    skipped "$2" || printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$manifest"
 }
 
 manifest=$out/manifest.tsv
@@ -74,15 +86,15 @@ for pair in "${pairs[@]}"; do
     echo "$name ..." >&2
 
     step "$dir" zelk run "$dir/zelk.out" "$zelk" -d 2 "$a" "$b"
-    printf '%s\tzelk\tblasttab\t%s\trun\t%s\n' "$name" "$a" "$truth" >>"$manifest"
+    row "$name" zelk blasttab "$a" run "$truth"
     for recipe in "${recipes[@]}"; do
         read -r -a options <<<"${recipe#*:}"
         step "$dir" "zelk-${recipe%%:*}" run "$dir/zelk-${recipe%%:*}.out" "$zelk" -d 2 "${options[@]}" "$a" "$b"
-        printf '%s\tzelk-%s\tblasttab\t%s\trun\t%s\n' "$name" "${recipe%%:*}" "$a" "$truth" >>"$manifest"
+        row "$name" "zelk-${recipe%%:*}" blasttab "$a" run "$truth"
     done
 
     step "$dir" scan_floor run "$dir/scan_floor.out" "$floor" "$a" "$b"
-    printf '%s\tscan_floor\tnone\t%s\trun\n' "$name" "$a" >>"$manifest"
+    row "$name" scan_floor none "$a" run ""
 
     if step "$dir" blastdb db /dev/null makeblastdb -in "$b" -dbtype nucl -out "$dir/db/blast"; then
         for task in blastn dc-megablast; do
@@ -91,21 +103,21 @@ for pair in "${pairs[@]}"; do
         done
     fi
     for task in blastn dc-megablast; do
-        printf '%s\tblastn-%s\tblasttab\t%s\tblastdb.db,run\t%s\n' "$name" "$task" "$a" "$truth" >>"$manifest"
+        row "$name" "blastn-$task" blasttab "$a" blastdb.db,run "$truth"
     done
 
     # The target, lastz's first argument, is the first genome; [multiple] lets it hold many records.
     step "$dir" lastz run "$dir/lastz.out" lastz "$a[multiple,nameparse=darkspace]" "$b" --strand=both \
         --format=general:$lastz_fields
-    printf '%s\tlastz\tlastz\t%s\trun\t%s\n' "$name" "$a" "$truth" >>"$manifest"
+    row "$name" lastz lastz "$a" run "$truth"
 
     if step "$dir" last db /dev/null lastdb "$dir/db/last" "$b"; then
         step "$dir" last run "$dir/last.out" lastal -f TAB "$dir/db/last" "$a"
     fi
-    printf '%s\tlast\tlasttab\t%s\tdb,run\t%s\n' "$name" "$a" "$truth" >>"$manifest"
+    row "$name" last lasttab "$a" db,run "$truth"
 
     step "$dir" minimap2 run "$dir/minimap2.out" minimap2 -c -x asm20 -t 1 "$a" "$b"
-    printf '%s\tminimap2\tpaf\t%s\trun\t%s\n' "$name" "$a" "$truth" >>"$manifest"
+    row "$name" minimap2 paf "$a" run "$truth"
 
     rm -rf "$dir/db"
 done
