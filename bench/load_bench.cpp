@@ -1,12 +1,16 @@
 // Times pass 1 (check and count) and pass 2 (fill) of the FASTA reader on one file and prints
 // the throughput of each in MB/s of file bytes, best of a few rounds so that the first round
 // pays for the page cache. Usage: load_bench file.fa [rounds]
+// With --whole, times the whole load as the program does it (a gzip file decompressed first)
+// and prints the best time in seconds. Usage: load_bench --whole file[.gz] [rounds]
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "sequence/fasta_passes.h"
+#include "sequence/fasta_reader.h"
 
 namespace {
 
@@ -16,7 +20,26 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 }  // namespace
 
+int time_whole_load(const char* path, int rounds) {
+    double best = 1e300;
+    std::int64_t letters = 0;
+    for (int r = 0; r < rounds; ++r) {
+        zelk::sequence_data out;
+        std::int64_t base[4] = {}, triplet[64] = {};
+        const auto t = std::chrono::steady_clock::now();
+        zelk::CreateData(path, out, base, triplet);
+        const double s = seconds_since(t);
+        best = s < best ? s : best;
+        letters = out.size;
+    }
+    std::printf("%s: %lld letters, whole load best of %d rounds: %.3f s\n", path, static_cast<long long>(letters),
+                rounds, best);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string_view(argv[1]) == "--whole")
+        return time_whole_load(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
     if (argc < 2) {
         std::fprintf(stderr, "usage: load_bench file.fa [rounds]\n");
         return 1;

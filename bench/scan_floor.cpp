@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/memory.h"
 #include "seeds/keycode.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/fasta_reader.h"

@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "align/xdrop.h"
-#include "driver/params.h"
-#include "seeds/feature.h"
+#include "base/params.h"
 #include "sequence/matrix.h"
 #include "stats/sensitivity.h"
 
 namespace {
 
-using zelk::feature;
+using zelk::band_buffer;
 
 // A random genome and a copy with 12% substitutions and 2% indels, so that a position of the
 // first has a known partner in the second.
@@ -90,39 +89,39 @@ int main(int argc, char** argv) {
         calls.push_back(c);
     }
 
-    feature* f = nullptr;
-    zelk::InitFeature(f);
+    std::vector<std::int64_t> rows(zelk::band_buffer_cells);
+    const band_buffer band{rows.data(), zelk::band_buffer_cells};
     const std::uint8_t* L = g.left.data();
     const std::uint8_t* R = g.right.data();
     struct kind {
         const char* name;
-        std::int64_t (*run)(const call&, const std::uint8_t*, const std::uint8_t*, feature&);
+        std::int64_t (*run)(const call&, const std::uint8_t*, const std::uint8_t*, band_buffer);
     };
     const kind kinds[] = {
         {"connect_tuples",
-         [](const call& c, const std::uint8_t* l, const std::uint8_t* r, feature& fe) {
+         [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer fe) {
              return zelk::connect_tuples(l, c.l, c.a, r, c.r, c.b, c.D, fe);
          }},
         {"xdrop_extend_right",
-         [](const call& c, const std::uint8_t* l, const std::uint8_t* r, feature& fe) {
+         [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer fe) {
              std::int64_t best = 0, le = c.l, re = c.r;
              zelk::xdrop_extend_right(l, c.l, window, r, c.r, window, 25, best, le, re, fe);
              return best * 1000003 + le * 1009 + re;
          }},
         {"xdrop_extend_left",
-         [](const call& c, const std::uint8_t* l, const std::uint8_t* r, feature& fe) {
+         [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer fe) {
              std::int64_t best = 0, lb = c.l, rb = c.r;
              zelk::xdrop_extend_left(l, c.l, window, r, c.r, window, 25, best, lb, rb, fe);
              return best * 1000003 + lb * 1009 + rb;
          }},
         {"shift_extend_right",
-         [](const call& c, const std::uint8_t* l, const std::uint8_t* r, feature&) {
+         [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer) {
              std::int64_t best = 0, le = c.l, re = c.r;
              zelk::shift_extend_right(l, c.l, window, r, c.r, window, 25, best, le, re);
              return best * 1000003 + le * 1009 + re;
          }},
         {"shift_extend_left",
-         [](const call& c, const std::uint8_t* l, const std::uint8_t* r, feature&) {
+         [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer) {
              std::int64_t best = 0, lb = c.l, rb = c.r;
              zelk::shift_extend_left(l, c.l, window, r, c.r, window, 25, best, lb, rb);
              return best * 1000003 + lb * 1009 + rb;
@@ -134,7 +133,7 @@ int main(int argc, char** argv) {
     std::printf("%-20s %12s %12s %8s\n", "routine", "fast ns", "plain ns", "speedup");
     bool same = true;
     for (const kind& k : kinds) {
-        auto run = [&](const call& c) { return k.run(c, L, R, *f); };
+        auto run = [&](const call& c) { return k.run(c, L, R, band); };
         // The rounds alternate, so that a busy spell on a shared machine hits both paths.
         double fast = 1e300, plain = 1e300;
         std::int64_t a = 0, b = 0;

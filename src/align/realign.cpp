@@ -4,8 +4,9 @@
 #include <cstdint>
 
 #include "align/xdrop.h"
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "sequence/directtable.h"
 #include "sequence/matrix.h"
 #include "stats/sensitivity.h"

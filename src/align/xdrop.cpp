@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "sequence/matrix.h"
 #include "stats/sensitivity.h"
 
@@ -27,7 +27,7 @@ namespace {
 // predecessor is column c - 1 of row r and the short one column c + 1 of row r - 1; for t < 0
 // the short one is column c + 1 of row r and the long one column c - 1 of row r - 1.
 //
-// buffer01:  | M prev (W) | M cur (W) | G prev (W) | G cur (W) |
+// buffer:    | M prev (W) | M cur (W) | G prev (W) | G cur (W) |
 //
 // Row r's cells exist for columns [d1 - (Ls - r), d1 + (Ll - r)] (Ls, Ll the short and long
 // limits, d1 = delta + 1); that range only narrows, so every predecessor of an existing cell
@@ -43,6 +43,7 @@ struct band_run {
     std::int64_t T;                   // drop threshold: -X or -D
     std::int64_t self_col;            // the column whose pairs meet a letter with itself, or -1
     std::int64_t* buffer;
+    std::int64_t buffer_cells;
 };
 
 struct band_outcome {
@@ -209,7 +210,7 @@ cell_counts counts_of(std::int64_t r, std::int64_t c, bool long_is_left) {
 // second one is never the max (a live neighbour offers a path without). So int32 lanes give its
 // int64 numbers bit for bit, and a floor32 term never wins a max.
 //
-// buffer01 (bytes, 32-aligned): | M a | G a | M b | G b | (nv + 1 vectors each), two int8 score
+// buffer (bytes, 32-aligned): | M a | G a | M b | G b | (nv + 1 vectors each), two int8 score
 // tables (32 x 32), then the letters of both sequences in reading order, zero padded.
 constexpr std::int32_t floor32 = std::numeric_limits<std::int32_t>::min() + (1 << 28);
 constexpr std::int64_t fast_max_letters = 1 << 16;   // Ll + Ls
@@ -543,7 +544,7 @@ bool general_tables(std::uint32_t codes_long, std::uint32_t codes_short, bool lo
     return !wide;
 }
 
-// Sets up the folded band of b in buffer01 and returns whether it gives run_band's numbers
+// Sets up the folded band of b in its buffer and returns whether it gives run_band's numbers
 // exactly (the bounds above); false leaves the call to run_band.
 ZELK_AVX2 bool prepare_fast(const band_run& b, bool long_is_left, int step, fast_band& fb) {
     const std::int64_t Ll = b.long_limit, Ls = b.short_limit, d1 = delta + 1;
@@ -563,6 +564,8 @@ ZELK_AVX2 bool prepare_fast(const band_run& b, bool long_is_left, int step, fast
     auto* const tab_short = tab_long + 32 * 32;
     std::uint8_t* const Lc = bytes + rows_bytes + 2 * 32 * 32;
     std::uint8_t* const Sc = Lc + ((Ll + letter_pad + 31) & ~std::int64_t{31});
+    const std::int64_t used = Sc + ((Ls + letter_pad + 31) & ~std::int64_t{31}) - reinterpret_cast<std::uint8_t*>(b.buffer);
+    if (used > b.buffer_cells * static_cast<std::int64_t>(sizeof(std::int64_t))) return false;
     const std::uint32_t codes_long = copy_letters(Lc, b.long_base, Ll, step);
     const std::uint32_t codes_short = copy_letters(Sc, b.short_base, Ls, step);
     if ((codes_long | codes_short) >= 32) return false;
@@ -607,9 +610,9 @@ band_outcome dispatch_band(band_run& b, bool long_is_left, std::int64_t top) {
 template <int step>
 bool extend_band(const std::uint8_t* left, std::int64_t left_origin, std::int64_t left_limit,
                  const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
-                 std::int64_t X, std::int64_t& best, cell_counts& at, feature& f) {
+                 std::int64_t X, std::int64_t& best, cell_counts& at, band_buffer band) {
     if (left_limit <= 0 || right_limit <= 0 || delta < 0) return false;
-    if (delta > xdrop_max_columns || !xdrop_band_fits(2 * delta + 3)) return false;
+    if (delta > band.count / 4 || !xdrop_band_fits(2 * delta + 3, band.count)) return false;
     const bool long_is_left = !(right_limit > left_limit);
     band_run b;
     b.long_base = long_is_left ? left + left_origin : right + right_origin;
@@ -619,7 +622,8 @@ bool extend_band(const std::uint8_t* left, std::int64_t left_origin, std::int64_
     b.W = 2 * delta + 3;
     b.T = -X;
     b.self_col = self_column(b.long_base, b.short_base, step, b.W);
-    b.buffer = f.buffer01.get();
+    b.buffer = band.cells;
+    b.buffer_cells = band.count;
     // A best of 0 or less never moves the end point off the caller's origin.
     const std::int64_t top = std::max<std::int64_t>(best, 0);
     fast_band fb;
@@ -849,9 +853,9 @@ void shift_extend_left_plain(const std::uint8_t* left, std::int64_t left_origin,
 void xdrop_extend_right(const std::uint8_t* left, std::int64_t left_origin, std::int64_t left_limit,
                         const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
                         std::int64_t X, std::int64_t& best, std::int64_t& best_left_end,
-                        std::int64_t& best_right_end, feature& f) {
+                        std::int64_t& best_right_end, band_buffer band) {
     cell_counts at{};
-    if (!extend_band<1>(left, left_origin, left_limit, right, right_origin, right_limit, X, best, at, f))
+    if (!extend_band<1>(left, left_origin, left_limit, right, right_origin, right_limit, X, best, at, band))
         return;
     best_left_end = left_origin + at.i;
     best_right_end = right_origin + at.j;
@@ -860,9 +864,9 @@ void xdrop_extend_right(const std::uint8_t* left, std::int64_t left_origin, std:
 void xdrop_extend_left(const std::uint8_t* left, std::int64_t left_origin, std::int64_t left_limit,
                        const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
                        std::int64_t X, std::int64_t& best, std::int64_t& best_left_begin,
-                       std::int64_t& best_right_begin, feature& f) {
+                       std::int64_t& best_right_begin, band_buffer band) {
     cell_counts at{};
-    if (!extend_band<-1>(left, left_origin, left_limit, right, right_origin, right_limit, X, best, at, f))
+    if (!extend_band<-1>(left, left_origin, left_limit, right, right_origin, right_limit, X, best, at, band))
         return;
     best_left_begin = left_origin - at.i;
     best_right_begin = right_origin - at.j;
@@ -870,14 +874,14 @@ void xdrop_extend_left(const std::uint8_t* left, std::int64_t left_origin, std::
 
 std::int64_t connect_tuples(const std::uint8_t* left, std::int64_t left_origin, std::int64_t a,
                             const std::uint8_t* right, std::int64_t right_origin, std::int64_t b,
-                            std::int64_t D, feature& f) {
+                            std::int64_t D, band_buffer band) {
     if (a < 0 || b < 0) return -D;
     // No row beyond row 0: the end cell is the origin or one gap run.
     if (a == 0 && b == 0) return 0;
     if (a == 0 || b == 0) return params.gap_open + (a + b - 1) * params.gap_extend;
-    if (delta < 0 || delta > xdrop_max_columns) return -D;
+    if (delta < 0 || delta > band.count / 4) return -D;
     const std::int64_t diff = abs64(a - b);
-    if (diff > xdrop_max_columns || !xdrop_band_fits(diff + 2 * delta + 3)) return -D;
+    if (diff > band.count / 4 || !xdrop_band_fits(diff + 2 * delta + 3, band.count)) return -D;
 
     const bool long_is_left = !(b > a);
     band_run r;
@@ -888,17 +892,21 @@ std::int64_t connect_tuples(const std::uint8_t* left, std::int64_t left_origin, 
     r.W = diff + 2 * delta + 3;
     r.T = -D;
     r.self_col = self_column(r.long_base, r.short_base, 1, r.W);
-    r.buffer = f.buffer01.get();
+    r.buffer = band.cells;
+    r.buffer_cells = band.count;
     fast_band fb;
     if (gv_xdrop_fast && cpu_has_avx2() && prepare_fast(r, long_is_left, 1, fb)) {
         const fast_outcome out = dispatch_fast<false>(fb, 0);
-        if (out.died || diff > out.hi) return -D;
+        if (out.died) return -D;
+        // A trimmed lane keeps what it computed; run_band left NEG in the end cell's column.
+        if (diff > out.hi) return NEG;
         return max2(upper_lane(out.M, diff), upper_lane(out.G, diff));
     }
     const band_outcome out = dispatch_band<1, false>(r, long_is_left, 0);
-    // The end cell's column dropped out of the band before the last row: nothing reaches it.
+    if (out.died) return -D;
+    // A trimmed end column holds NEG in both values, which keeps the bridge unaffordable
+    // (unlike -D, a cost the caller could still pay).
     const std::int64_t end_col = diff + delta + 1;
-    if (out.died || end_col > out.hi) return -D;
     return max2(out.M[end_col], out.G[end_col]);
 }
 

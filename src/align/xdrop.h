@@ -1,13 +1,12 @@
 // X-drop extensions and gap bridging over coded sequences, scored with gp_matrix
 // [left code][right code] and the gap costs of params. The banded routines keep their band rows
-// in the feature's buffer01 (4 * W cells, W = band columns) and never allocate; a band that does
-// not fit is not run (see each routine). Callers keep every letter that a routine may read
+// in the caller's band buffer (4 * W cells, W = band columns) and never allocate; a band that
+// does not fit is not run (see each routine). Callers keep every letter that a routine may read
 // inside its sequence: the limits count letters from the origins.
 #pragma once
 
 #include <cstdint>
 
-#include "seeds/feature.h"
 
 namespace zelk {
 
@@ -17,11 +16,17 @@ inline constexpr std::int64_t NEG = -1056964608;
 // the vector band and the side-by-side shifted passes against. Set before any worker starts.
 inline bool gv_xdrop_fast = true;
 
-// Widest band whose four rows fit in buffer01: 0x100000 columns, so the extensions (2 delta + 3
+// The band rows of one caller, sized once and reused by every call of the same thread.
+struct band_buffer {
+    std::int64_t* cells = nullptr;
+    std::int64_t count = 0;
+};
+// What a worker allocates. Its widest band is 0x100000 columns, so the extensions (2 delta + 3
 // columns) run for delta up to 524286 and connect_tuples for |a - b| + 2 delta + 3 columns.
-inline constexpr std::int64_t xdrop_max_columns = (buffer01_cells + 1) / 4;
-inline constexpr bool xdrop_band_fits(std::int64_t columns) {
-    return columns >= 1 && columns <= xdrop_max_columns;
+inline constexpr std::int64_t band_buffer_cells = 0x400001;
+inline constexpr std::int64_t xdrop_max_columns = band_buffer_cells / 4;
+inline constexpr bool xdrop_band_fits(std::int64_t columns, std::int64_t cells = band_buffer_cells) {
+    return columns >= 1 && columns <= cells / 4;
 }
 
 // Forwards from (left_origin, right_origin): best score and exclusive ends, updated in place.
@@ -29,12 +34,12 @@ inline constexpr bool xdrop_band_fits(std::int64_t columns) {
 void xdrop_extend_right(const std::uint8_t* left, std::int64_t left_origin, std::int64_t left_limit,
                         const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
                         std::int64_t X, std::int64_t& best, std::int64_t& best_left_end,
-                        std::int64_t& best_right_end, feature& f);
+                        std::int64_t& best_right_end, band_buffer band);
 // Backwards from (left_origin, right_origin): best score and begins, updated in place.
 void xdrop_extend_left(const std::uint8_t* left, std::int64_t left_origin, std::int64_t left_limit,
                        const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
                        std::int64_t X, std::int64_t& best, std::int64_t& best_left_begin,
-                       std::int64_t& best_right_begin, feature& f);
+                       std::int64_t& best_right_begin, band_buffer band);
 // Ungapped runs on the diagonal and on diagonals shifted by up to delta. A negative shift makes
 // the forward routine read up to delta right letters before right_origin, a negative shift of
 // the backward one up to delta right letters from right_origin on: the caller uses these only
@@ -48,11 +53,12 @@ void shift_extend_left(const std::uint8_t* left, std::int64_t left_origin, std::
                        std::int64_t X, std::int64_t& best, std::int64_t& best_left_begin,
                        std::int64_t& best_right_begin);
 // Score of the best global alignment of the gaps of a left and b right letters after the two
-// origins, or -D when the band dies first: when it shrinks to the diagonal alone, when the end
-// cell's column has been dropped, when it does not fit, or when a or b is negative. With a or b
-// 0 the result is the gap run itself (0, or gopen + (a + b - 1) gext), whatever the band.
+// origins. -D when trimming shrinks the band to the diagonal column alone, when it does not
+// fit, or when a or b is negative; NEG when only the end cell's column was trimmed (a trimmed
+// column holds NEG). With a or b 0 the result is the gap run itself (0, or
+// gopen + (a + b - 1) gext), whatever the band.
 std::int64_t connect_tuples(const std::uint8_t* left, std::int64_t left_origin, std::int64_t a,
                             const std::uint8_t* right, std::int64_t right_origin, std::int64_t b,
-                            std::int64_t D, feature& f);
+                            std::int64_t D, band_buffer band);
 
 }  // namespace zelk

@@ -1,9 +1,16 @@
+#include <fcntl.h>
+
+#include <cerrno>
 #include <csignal>
 
 #include "driver/options.h"
 #include "driver/run.h"
 
 int main(int argc, char** argv) {
+    // A closed standard descriptor would be taken by the next file opened (the -o file, say),
+    // which would then receive the progress dots and reports: give each one /dev/null first.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) (void)open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     // A closed pipe must show up as a write error of the output, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
     zelk::startup_defaults();

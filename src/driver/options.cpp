@@ -1,5 +1,9 @@
 #include "driver/options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "seeds/seed_pattern.h"
+#include "sequence/fasta_reader.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
 #include "stats/scoring.h"
@@ -189,12 +194,32 @@ void read_patterns(std::string_view option, const char* text) {
                      "\" weighs more than 30 bits, too many for its key table");
 }
 
+// The stream opened here is the one the reader reads: a named pipe closed after a test open
+// would lose its writer, and the -o check compares the very files that will be read.
 void add_file(const char* name) {
     if (gv_nb_files == 2) option_error("Too many files : \"", name, "\" is the third one ...");
-    std::FILE* f = std::fopen(name, "r");
+    std::FILE* f = open_input(name);
     if (f == nullptr) option_error("Can't open file \"", name, "\"");
-    std::fclose(f);
+    if (gp_input[gv_nb_files] != nullptr) std::fclose(gp_input[gv_nb_files]);
+    gp_input[gv_nb_files] = f;
     gp_filename[gv_nb_files++] = name;
+}
+
+const char* output_name = nullptr;
+
+// -o creates its file at once but truncates it only here, once every argument is accepted, so
+// that a refused command line, or an -o that names an input, leaves an existing file whole.
+void claim_output() {
+    struct stat out {};
+    if (fstat(fileno(gp_output), &out) != 0) option_error("Can't create output file \"", output_name, "\"");
+    for (std::int64_t k = 0; k < gv_nb_files; ++k) {
+        struct stat in {};
+        if (fstat(fileno(gp_input[k]), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            fatal("-o \"" + std::string(output_name) + "\" names the input file \"" + gp_filename[k] +
+                  "\": refused, the file is left as it was");
+    }
+    if (S_ISREG(out.st_mode) && ftruncate(fileno(gp_output), 0) != 0)
+        option_error("Can't create output file \"", output_name, "\"");
 }
 
 void apply_option(const option_spec& o, std::string_view typed, const char* value) {
@@ -212,10 +237,15 @@ void apply_option(const option_spec& o, std::string_view typed, const char* valu
         p.sort = a;
         break;
     case opt::output: {
-        std::FILE* f = std::fopen(value, "w");
-        if (f == nullptr) option_error("Can't create output file \"", value, "\"");
+        const int fd = open(value, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);   // no O_TRUNC: claim_output
+        std::FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
+        if (f == nullptr) {
+            if (fd >= 0) close(fd);
+            option_error("Can't create output file \"", value, "\"");
+        }
         if (gp_output != nullptr) std::fclose(gp_output);
         gp_output = f;
+        output_name = value;
         break;
     }
     case opt::tandem: read_integer(typed, value, 0, 2147483647, p.tandem); break;
@@ -278,7 +308,7 @@ void startup_defaults() {
 void read_arguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
-        if (arg.empty() || arg[0] != '-') {
+        if (arg.empty() || arg[0] != '-' || arg == "-") {   // "-": standard input
             add_file(argv[i]);
             continue;
         }
@@ -298,6 +328,7 @@ void read_arguments(int argc, char** argv) {
         apply_option(*found, arg, value);
     }
     if (gv_nb_files == 0) option_error("No file found", " ... ", "give at least one file ...");
+    if (gp_output != nullptr) claim_output();
     if (params.lowercase_mask) mask_lowercase_codes();
     params.mutation_rate = static_cast<double>(params.mutation_pct) / 100.0;
     params.indel_rate = static_cast<double>(params.indel_pct) / 100.0;
@@ -318,7 +349,7 @@ void print_usage() {
 }
 
 void print_version() {
-    std::fputs("version 1.16\n", stderr);
+    std::fputs("version " ZELK_VERSION "\n", stderr);
     end_process(0);
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "driver/params.h"
-#include "seeds/feature.h"
+#include "base/params.h"
+#include "hits/worker.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/inputs.h"
 #include "sequence/matrix.h"
@@ -71,7 +71,7 @@ void print_statistics() {
     const feature& r = *gp_feature[1];
     if (f.nb_single_hit + r.nb_single_hit != 0) {
         std::fputs("  ----\n", e);
-        counter_line("  # keys removed     =   f:%10ld   r:%10ld   total:%10ld \n", f.nb_keys_removed, r.nb_keys_removed);
+        counter_line("  # keys removed     =   f:%10ld   r:%10ld   total:%10ld \n", f.keys.nb_keys_removed, r.keys.nb_keys_removed);
         std::fputs("  -\n", e);
         counter_line("  # single hit       =   f:%10ld   r:%10ld   total:%10ld \n", f.nb_single_hit, r.nb_single_hit);
         if (params.hit_criterion == 1) {

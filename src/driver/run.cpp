@@ -4,15 +4,16 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "driver/reports.h"
 #include "driver/strand_worker.h"
 #include "hits/scan.h"
 #include "output/print_alignments.h"
 #include "post/sort.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/fasta_reader.h"
 #include "sequence/inputs.h"
@@ -25,13 +26,19 @@ namespace zelk {
 
 namespace {
 
+// Argument k into record `into`, read from the stream the option reader opened.
+void load_file(std::int64_t k, std::int64_t into) {
+    CreateData(gp_filename[k], gv_files[into], gv_counts[into].base, gv_counts[into].triplet,
+               std::exchange(gp_input[k], nullptr));
+}
+
 void load_inputs() {
     if (gv_nb_files == 2) {
-        CreateData(gp_filename[0], gv_files[0], gv_counts[0].base, gv_counts[0].triplet);
-        CreateData(gp_filename[1], gv_files[1], gv_counts[1].base, gv_counts[1].triplet);
+        load_file(0, 0);
+        load_file(1, 1);
         return;
     }
-    CreateData(gp_filename[0], gv_files[1], gv_counts[1].base, gv_counts[1].triplet);
+    load_file(0, 1);
     gp_first = &gv_files[1];
     gp_first_counts = &gv_counts[1];
 }
@@ -78,7 +85,7 @@ void check_sizes() {
 
 void start_worker(feature& f) {
     if (pthread_create(&f.thread, nullptr, strand_worker, &f) != 0) {
-        fatal_message("* Error : \"cant create thread\"\nplease use mono-threaded zelk\n");
+        thread_failed();
     }
     f.thread_started = true;
 }
@@ -123,11 +130,9 @@ int run_comparison() {
         first_chunk = S - 1;
         end_chunk = S;
     } else if (gp_first->nbchunks > 10) {
-        warning("the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be slow !!");
-        if (gp_second->nbchunks < gp_first->nbchunks) {
-            std::fputs("  reversing the order of the two files would help...\n", stderr);
-            std::fflush(nullptr);
-        }
+        const bool fewer_second = gp_second->nbchunks < gp_first->nbchunks;
+        warning({}, "the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be slow !!",
+                fewer_second ? "  reversing the order of the two files would help...\n" : "");
     }
     check_sizes();
     dots_table = ComputeDotsTable(gp_first->nbchunks, gp_first->chunksize.get());

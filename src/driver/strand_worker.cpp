@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "hits/scan.h"
+#include "hits/tuple.h"
 #include "post/filter.h"
 #include "post/group.h"
 #include "post/sort.h"
@@ -30,6 +31,10 @@ void progress_point(int k) {
 
 void* strand_worker(void* arg) {
     feature& f = *static_cast<feature*>(arg);
+    // Each chunk has a worker thread of its own; the tuples and the block the last one held
+    // carry over, so the pool grows with the chains alive at once, not with the chunks.
+    give_tuple_stock(f.worker_stock);
+    f.worker_stock = tuple_stock{};
     const sequence_data& second = *gp_second;
     if (gv_nb_files == 2 || second.nbchunks > 1)
         Assemble(f.left_seq, f.left_size, second.data.get(), second.size, second.nbchunks,
@@ -57,6 +62,7 @@ void* strand_worker(void* arg) {
     const std::int64_t now = static_cast<std::int64_t>(std::clock());
     f.cpu_postproc += now - f.clock_mark;
     f.clock_mark = now;
+    f.worker_stock = take_tuple_stock();
     return nullptr;
 }
 

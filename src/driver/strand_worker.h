@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "seeds/feature.h"
+#include "hits/worker.h"
 
 namespace zelk {
 

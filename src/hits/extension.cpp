@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "align/xdrop.h"
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "hits/ma.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/matrix.h"
@@ -57,7 +57,7 @@ struct chain_ctx {
         if (gl < 0 || gr < 0)
             return params.gap_open + params.gap_extend * std::abs(gl - gr) +
                    2 * max_abs_cost * std::min(gl, gr);
-        return connect_tuples(left, A.le, gl, right, A.re, gr, params.xdrop + drop_score, f);
+        return connect_tuples(left, A.le, gl, right, A.re, gr, params.xdrop + drop_score, band_of(f));
     }
 
     bool within_rho(const tuple& a, const tuple& b) const {
@@ -71,10 +71,7 @@ struct chain_ctx {
 bool resolve_overlaps(tuple& a, tuple& b, std::int64_t off) {
     const box A = box_of(a, off), B = box_of(b, off);
     if (B.re < A.rb || B.le < A.lb) {
-        warning("negative gap size in RESOLVE_OVERLAPS");
-        dump_tuple(a);
-        dump_tuple(b);
-        std::fflush(nullptr);
+        warning({}, "negative gap size in RESOLVE_OVERLAPS", dump_tuple(a) + dump_tuple(b));
         return false;
     }
     if (B.lb < A.le || B.rb < A.re) {
@@ -115,8 +112,8 @@ void close_run(chain_ctx& c, tuple* before, tuple* first, tuple* last, std::int6
         shift_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb);
         shift_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re);
     } else {
-        xdrop_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, c.f);
-        xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, c.f);
+        xdrop_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, band_of(c.f));
+        xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, band_of(c.f));
     }
     std::int64_t total = ls + S + rs;
     check_O_limit(c.f, total);
@@ -133,8 +130,8 @@ void close_run(chain_ctx& c, tuple* before, tuple* first, tuple* last, std::int6
     if (far) {
         // The shifted estimate only decides; the kept bounds come from the real programme.
         ls = 0, lb = F.lb, rb = F.rb, rs = 0, le = L.le, re = L.re;
-        xdrop_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, c.f);
-        xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, c.f);
+        xdrop_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, band_of(c.f));
+        xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, band_of(c.f));
         total = ls + S + rs;
     }
     CreateMA(lb, rb, le, re, ls, rs, std::min(el, er), c.tl, before, first, last, total, c.f);
@@ -153,6 +150,129 @@ bool is_active(const tuple_list& l, std::int64_t horizon) {
     return false;
 }
 
+// The run of one walk: its first tuple is always the list's head, since tuples that leave the
+// run are closed, freed or trimmed into it.
+struct chain_run {
+    tuple* cur = nullptr;       // the run's last tuple
+    tuple* prev = nullptr;      // the tuple before cur in the run, or null
+    std::int64_t RS = 0;        // score of head .. cur, gaps included
+    std::int64_t PS = 0;        // score of head .. prev
+};
+
+// The next tuple H = cur->next with its score, its gap from cur and m.
+struct candidate {
+    tuple* t;
+    std::int64_t s, g, m;
+};
+
+enum class step { not_taken, taken, violation };
+
+// Frees the tuples of the list's head that score below 1 and starts the run at the first
+// that is left; false when none is.
+bool start_run(chain_ctx& c, chain_run& r) {
+    std::int64_t head_score = 0;
+    while (c.tl.head != nullptr && (head_score = c.score(*c.tl.head)) < 1) {
+        tuple* t = c.tl.head;
+        c.tl.head = next_of(t);
+        free_tuple(t);
+    }
+    if (c.tl.head == nullptr) return false;
+    r = {c.tl.head, nullptr, head_score, 0};
+    return true;
+}
+
+// After an order violation in a join or a skip towards b: cur goes when it has a predecessor
+// and is not longer than b, otherwise the tuple right after cur.
+void drop_for_violation(const chain_run& r, const tuple& b) {
+    if (r.prev != nullptr && b.size.load(rlx) >= r.cur->size.load(rlx))
+        free_after(r.prev);
+    else
+        free_after(r.cur);
+}
+
+// The look-ahead of a join: a later tuple M that cur reaches better directly than through H.
+tuple* look_ahead(const chain_ctx& c, const chain_run& r, const candidate& h) {
+    for (tuple* M = next_of(h.t); M != nullptr && c.within_rho(*r.cur, *M); M = next_of(M)) {
+        const std::int64_t sM = c.score(*M);
+        if (h.s >= sM) continue;
+        const std::int64_t via_direct = c.gap(*r.cur, *M, sM) + sM;
+        if (via_direct > 0 && h.g + h.s + c.gap(*h.t, *M, sM) + sM < via_direct) return M;
+    }
+    return nullptr;
+}
+
+step join(chain_ctx& c, chain_run& r, const candidate& h) {
+    if (h.g + h.s + r.RS <= h.m) return step::not_taken;
+    if (tuple* M = look_ahead(c, r, h)) {
+        if (!resolve_overlaps(*r.cur, *M, c.off)) {
+            drop_for_violation(r, *M);
+            return step::violation;
+        }
+        while (next_of(r.cur) != M) free_after(r.cur);
+        return step::taken;
+    }
+    if (!resolve_overlaps(*r.cur, *h.t, c.off)) {
+        drop_for_violation(r, *h.t);
+        return step::violation;
+    }
+    r = {h.t, r.cur, h.g + h.s + r.RS, r.RS};
+    return step::taken;
+}
+
+step replace(chain_ctx& c, chain_run& r, const candidate& h) {
+    if (r.prev == nullptr || !c.within_rho(*r.prev, *h.t)) return step::not_taken;
+    const std::int64_t e = h.s + r.PS + c.gap(*r.prev, *h.t, h.s);
+    if (e < h.m) return step::not_taken;
+    const bool ordered = resolve_overlaps(*r.prev, *h.t, c.off);
+    free_after(r.prev);                 // cur, in both cases
+    if (!ordered) return step::violation;
+    r.cur = h.t;
+    r.RS = e;
+    return step::taken;
+}
+
+step skip(chain_ctx& c, chain_run& r, const candidate& h) {
+    tuple* G = next_of(h.t);
+    if (G == nullptr || !c.within_rho(*r.cur, *G)) return step::not_taken;
+    const std::int64_t sG = c.score(*G);
+    // Bridged with the drop of the tuple it replaces.
+    const std::int64_t e = c.gap(*r.cur, *G, h.s) + sG + r.RS;
+    if (e < std::max(r.RS, sG)) return step::not_taken;
+    if (!resolve_overlaps(*r.cur, *G, c.off)) {
+        drop_for_violation(r, *G);
+        return step::violation;
+    }
+    free_after(r.cur);
+    r = {G, r.cur, e, r.RS};
+    return step::taken;
+}
+
+// PS is kept for a new run: it is read only once prev exists again.
+void close_or_drop_step(chain_ctx& c, chain_run& r, const candidate& h) {
+    if (h.s < r.RS) {
+        close_or_drop(c, r.cur, h.t, h.t, h.s);
+        return;
+    }
+    close_or_drop(c, nullptr, c.tl.head, r.cur, r.RS);
+    r.cur = h.t;
+    r.prev = nullptr;
+    r.RS = h.s;
+}
+
+// Walks the run to the end of the list; false after an order violation.
+bool grow_run(chain_ctx& c, chain_run& r) {
+    while (tuple* H = next_of(r.cur)) {
+        const std::int64_t sn = c.score(*H);
+        const candidate h{H, sn, c.gap(*r.cur, *H, sn), std::max(r.RS, sn)};
+        step s = join(c, r, h);
+        if (s == step::not_taken) s = replace(c, r, h);
+        if (s == step::not_taken) s = skip(c, r, h);
+        if (s == step::not_taken) close_or_drop_step(c, r, h);
+        if (s == step::violation) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::int64_t tuple_score(const tuple& t, const std::uint8_t* left, const std::uint8_t* right,
@@ -167,116 +287,39 @@ std::int64_t tuple_score(const tuple& t, const std::uint8_t* left, const std::ui
     return s;
 }
 
-// The run is always a prefix of the list (head .. cur): tuples that leave it are either
-// closed, freed, or trimmed into it, so H = cur->next is the next candidate.
+// chain_to_MA walks a chain once from its head, growing a run (head .. cur) while joining the
+// next tuple H pays. sX is tuple_score, gap(A, B) the score of bridging A to B with the drop
+// X + sB unless said otherwise, m = max(RS, sH). Each step is tried in turn; a step whose
+// condition holds but whose score test fails hands over to the next one.
+//
+//   step           taken when                                    then
+//   (start)        the head scores < 1                           the head freed, again; the run
+//                                                                is the head, RS = its score
+//   join           gap(cur, H) + sH + RS > m                     look-ahead; if it finds no M:
+//                                                                prev = cur, cur = H, RS += gap + sH
+//   look-ahead     in a join: the first later M within rho of    free H .. the tuple before M;
+//   skip           cur with sH < sM, gap(cur, M) + sM > 0 and    M is the next H
+//                  gap(cur, H) + sH + gap(H, M) + sM < gap(cur, M) + sM
+//   replace        prev, H within rho of prev, and               free cur; cur = H, RS = e
+//                  e = sH + PS + gap(prev, H) >= m
+//   skip           G after H within rho of cur, and              free H; prev = cur, cur = G,
+//                  e = gap(cur, G; drop X + sH) + sG + RS        RS = e
+//                  >= max(RS, sG)
+//   close or drop  none of the above: sH < RS                    H alone closed if sH passes the
+//                                                                ungapped threshold, else freed
+//                  sH >= RS                                      the run closed if RS passes it,
+//                                                                else freed; a new run at H
+//   (end)          no H                                          the run closed, no pre-check
+//   order          B of a join, look-ahead skip, replace or      warning; one tuple removed (cur
+//   violation      skip is not after A                           after a replace, else see
+//                                                                drop_for_violation), start over
 void chain_to_MA(tuple_list& tl, const std::uint8_t* left, std::int64_t left_len,
                  const std::uint8_t* right, std::int64_t right_len, feature& f) {
     chain_ctx c{tl, left, left_len, right, right_len, f, f.left_offset};
-    for (;;) {
-        std::int64_t head_score = 0;
-        while (tl.head != nullptr && (head_score = c.score(*tl.head)) < 1) {
-            tuple* t = tl.head;
-            tl.head = next_of(t);
-            free_tuple(t);
-        }
-        if (tl.head == nullptr) return;
-
-        tuple* cur = tl.head;
-        tuple* prev = nullptr;
-        std::int64_t RS = head_score, PS = 0;
-        bool restart = false;
-
-        // After an order violation in a join or skip towards b: cur goes when it has a
-        // predecessor and is not longer than b, otherwise the tuple right after cur.
-        auto drop_for_violation = [&](const tuple& b) {
-            if (prev != nullptr && b.size.load(rlx) >= cur->size.load(rlx))
-                free_after(prev);
-            else
-                free_after(cur);
-            restart = true;
-        };
-
-        while (tuple* H = next_of(cur)) {
-            const std::int64_t sn = c.score(*H);
-            const std::int64_t g = c.gap(*cur, *H, sn);
-            const std::int64_t m = std::max(RS, sn);
-
-            if (g + sn + RS > m) {
-                tuple* skip_to = nullptr;
-                for (tuple* M = next_of(H); M != nullptr && c.within_rho(*cur, *M); M = next_of(M)) {
-                    const std::int64_t sM = c.score(*M);
-                    if (sn >= sM) continue;
-                    const std::int64_t via_direct = c.gap(*cur, *M, sM) + sM;
-                    if (via_direct > 0 && g + sn + c.gap(*H, *M, sM) + sM < via_direct) {
-                        skip_to = M;
-                        break;
-                    }
-                }
-                if (skip_to != nullptr) {
-                    if (!resolve_overlaps(*cur, *skip_to, c.off)) {
-                        drop_for_violation(*skip_to);
-                        break;
-                    }
-                    while (next_of(cur) != skip_to) free_after(cur);
-                    continue;
-                }
-                if (!resolve_overlaps(*cur, *H, c.off)) {
-                    drop_for_violation(*H);
-                    break;
-                }
-                prev = cur;
-                PS = RS;
-                cur = H;
-                RS = g + sn + RS;
-                continue;
-            }
-
-            // A failed score test falls through to the next step.
-            if (prev != nullptr && c.within_rho(*prev, *H)) {
-                const std::int64_t e = sn + PS + c.gap(*prev, *H, sn);
-                if (e >= m) {
-                    if (!resolve_overlaps(*prev, *H, c.off)) {
-                        free_after(prev);
-                        restart = true;
-                        break;
-                    }
-                    free_after(prev);
-                    cur = H;
-                    RS = e;
-                    continue;
-                }
-            }
-
-            tuple* G = next_of(H);
-            if (G != nullptr && c.within_rho(*cur, *G)) {
-                const std::int64_t sG = c.score(*G);
-                // Bridged with the drop of the tuple it replaces.
-                const std::int64_t e = c.gap(*cur, *G, sn) + sG + RS;
-                if (e >= std::max(RS, sG)) {
-                    if (!resolve_overlaps(*cur, *G, c.off)) {
-                        drop_for_violation(*G);
-                        break;
-                    }
-                    free_after(cur);
-                    prev = cur;
-                    PS = RS;
-                    cur = G;
-                    RS = e;
-                    continue;
-                }
-            }
-
-            if (sn < RS) {
-                close_or_drop(c, cur, H, H, sn);
-            } else {
-                close_or_drop(c, nullptr, tl.head, cur, RS);
-                cur = H;
-                prev = nullptr;
-                RS = sn;
-            }
-        }
-        if (restart) continue;
-        close_run(c, nullptr, tl.head, cur, RS);
+    chain_run r;
+    while (start_run(c, r)) {
+        if (!grow_run(c, r)) continue;
+        close_run(c, nullptr, tl.head, r.cur, r.RS);
         return;
     }
 }
@@ -307,8 +350,6 @@ void check_O_limit(feature& f, std::int64_t score) {
     f.TUcount[bits] = c + 1;
     if (c < params.nb_ungapped_max || f.ungapped_threshold.load(rlx) >= b) return;
 
-    message("\n");   // after a pending newline, if any
-    warning("-O limit reached => increasing score threshold");
     f.ungapped_threshold.store(b, rlx);
     const std::int64_t ms = std::max(f.min_score.load(rlx), b);
     f.min_score.store(ms, rlx);
@@ -317,7 +358,7 @@ void check_O_limit(feature& f, std::int64_t score) {
                   "  the ungapped score threshold is now set to %ld, the minimal alignment score "
                   "is %ld\n",
                   static_cast<long>(b), static_cast<long>(ms));
-    message(line);
+    warning("\n", "-O limit reached => increasing score threshold", line);
 }
 
 void flush_tuple_lists(const std::uint8_t* left, std::int64_t left_len, const std::uint8_t* right,

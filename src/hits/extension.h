@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "hits/tuple.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 
 namespace zelk {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "driver/diag.h"
-#include "seeds/feature.h"
+#include "base/memory.h"
+#include "hits/worker.h"
 
 namespace zelk {
 
@@ -84,14 +84,16 @@ void free_MA(MA* a) {
     std::free(a);
 }
 
-void dump_tuple(const tuple& t) {
+std::string dump_tuple(const tuple& t) {
     const long pos = static_cast<long>(t.pos.load(std::memory_order_relaxed));
     const long size = static_cast<long>(t.size.load(std::memory_order_relaxed));
     const long diag = static_cast<long>(t.diag);
     // The fourth label reads TBL although it is the right end; the line keeps its fixed form.
-    std::fprintf(stderr,
-                 "\t tuple : [(TBL:%9ld,TEL:%9ld),(TBR:%9ld,TBL:%9ld)] \t diag : %9ld \t size : %9ld \n",
-                 pos - diag - size, pos - diag, pos - size, pos, diag, size);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "\t tuple : [(TBL:%9ld,TEL:%9ld),(TBR:%9ld,TBL:%9ld)] \t diag : %9ld \t size : %9ld \n",
+                  pos - diag - size, pos - diag, pos - size, pos, diag, size);
+    return line;
 }
 
 }  // namespace zelk

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "hits/tuple.h"
 
@@ -35,10 +36,6 @@ struct MA {
     std::uint8_t reverse = 0;
 };
 
-}  // namespace zelk
-
-namespace zelk {
-
 struct feature;
 
 // Makes an MA of the run first..last of `tl` (`before` is the tuple before the run, or null),
@@ -53,7 +50,7 @@ void drop_tuple_run(tuple_list& tl, tuple* before, tuple* first, tuple* last);
 void remove_tuple_list(tuple_list*& cur, tuple_list* prev, tuple_list*& tail);
 // The one place an MA dies: its tuples, then the record.
 void free_MA(MA* a);
-// Debug line of a tuple on standard error.
-void dump_tuple(const tuple& t);
+// Debug line of a tuple, for standard error.
+std::string dump_tuple(const tuple& t);
 
 }  // namespace zelk

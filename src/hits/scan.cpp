@@ -11,7 +11,9 @@
 #include <limits>
 #include <new>
 
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "hits/extension.h"
 #include "hits/tuple.h"
 #include "seeds/key_index.h"
@@ -45,9 +47,7 @@ void progress_dots(feature& f, std::int64_t x, std::int64_t t) {
     const std::int64_t target = params.selected_chunk != 0 ? (params.reverse == 2 ? 40 : 80)
                                                            : dots_table[f.left_chunk];
     while (f.dots < target && f.dots * t < x * target) {
-        std::fputc('.', stderr);
-        std::fflush(stderr);
-        newline_pending.store(true, std::memory_order_release);
+        progress_dot();
         ++f.dots;
     }
 }
@@ -128,7 +128,7 @@ void* extension_thread(void* arg) {
 void start_extension(const scan_context& c, feature& f, std::int64_t right_pos) {
     f.subthread_job = {c.left, c.left_len, c.right, c.right_len, right_pos, f.tl_tail};
     if (pthread_create(&f.subthread, nullptr, extension_thread, &f) != 0)
-        fatal_message("* Error : \"cant create thread\"\nplease use mono-threaded zelk\n");
+        thread_failed();
     f.subthread_running = true;
 }
 
@@ -244,10 +244,10 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std
         r.list_cap = recent_list_max;
         for (int k = 0; k < 2; ++k) {
             r.bits[k].reset(static_cast<std::uint64_t*>(checked_malloc_large(
-                static_cast<std::size_t>(r.words) * sizeof(std::uint64_t), "last_tuple_pos_with_diag", "errmessage()")));
+                static_cast<std::size_t>(r.words) * sizeof(std::uint64_t), "recent_write_bits", "errmessage()")));
             std::fill_n(r.bits[k].get(), r.words, 0);
             r.written[k].reset(static_cast<std::int64_t*>(checked_malloc(
-                recent_list_max * sizeof(std::int64_t), "last_tuple_pos_with_diag", "errmessage()")));
+                recent_list_max * sizeof(std::int64_t), "recent_write_list", "errmessage()")));
         }
     }
     return d;
@@ -287,7 +287,7 @@ scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::i
     c.variant = variant;
     c.left = left;
     c.left_len = left_len;
-    for (std::int64_t s = 0; s < gv_nbmotif; ++s) c.listcompress[s] = CreateKeyList(left, left_len, s, f);
+    for (std::int64_t s = 0; s < gv_nbmotif; ++s) c.listcompress[s] = CreateKeyList(left, left_len, s, f.keys);
     c.tables = create_diagonal_tables(left_len, variant == scan_variant::assemble, right_len_max);
     f.cpu_preproc += lap(f);
     return c;
@@ -446,7 +446,7 @@ void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int6
         std::int64_t k = -1;
         if (at_pos < c.right_len && at_pos <= c.right_len - gv_motif_span[s]) {
             k = keycode(s, c.right, at_pos);
-            if (k >= 0) __builtin_prefetch(&f.keycode_first[s][k]);
+            if (k >= 0) __builtin_prefetch(&f.keys.keycode_first[s][k]);
         }
         keys[s][at_pos & (key_ring - 1)] = k;
     };
@@ -455,7 +455,7 @@ void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int6
 
     for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
         for (std::int64_t s = 0; s < nbmotif; ++s) {
-            const std::int64_t* first = f.keycode_first[s].get();
+            const std::int64_t* first = f.keys.keycode_first[s].get();
             const Ix* lc = runs_of<Ix>(c.listcompress[s]);
             compute_key(s, right_pos + key_ahead);
             const std::int64_t k_run = keys[s][(right_pos + run_ahead) & (key_ring - 1)];

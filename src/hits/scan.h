@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "driver/diag.h"
-#include "seeds/feature.h"
+#include "base/memory.h"
+#include "hits/worker.h"
 #include "seeds/key_index.h"
 #include "seeds/seed_pattern.h"
 

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "driver/diag.h"
+#include "base/diag.h"
+#include "base/memory.h"
 
 namespace zelk {
 
@@ -14,12 +15,11 @@ constexpr auto rlx = std::memory_order_relaxed;
 // but makes none, and the scan's stock refills from the sub-thread's hand-back.
 constexpr std::int64_t stock_max = std::int64_t{1} << 18;
 
-// This thread's freed tuples and lists, and the pool block it is carving new tuples from. The scan makes and drops tens of millions of them,
-// and malloc would hand each block freed by the sub-thread back through its own arena.
+// This thread's freed tuples and lists, and the pool block it is carving new tuples from. The
+// scan makes and drops tens of millions of them, and malloc would hand each block freed by the
+// sub-thread back through its own arena.
 struct stock_owner {
     tuple_stock s;
-    tuple* block_next = nullptr;
-    tuple* block_end = nullptr;
     ~stock_owner() {
         for (tuple_list* l = s.lists; l != nullptr;) {
             tuple_list* next = l->next.load(rlx);
@@ -33,7 +33,7 @@ thread_local stock_owner stock;
 std::atomic<std::uint32_t> nb_blocks{0};
 
 void* new_tuple_cell() {
-    stock_owner& o = stock;
+    tuple_stock& o = stock.s;
     if (o.block_next == o.block_end) {
         const std::uint32_t b = nb_blocks.fetch_add(1, rlx);
         if (b >= tuple_pool::max_blocks) alloc_failed("__tuple_tmp__", "CreateTuple()");
@@ -81,14 +81,21 @@ tuple_list* CreateTupleList() {
     return new (block) tuple_list{};
 }
 
-void free_tuple(tuple* t) {
-    tuple_stock& s = stock.s;
-    t->~tuple();
+namespace {
+
+void keep_tuple(tuple_stock& s, void* cell) {
     ++s.nb_tuples;
-    tuple* kept = new (t) tuple{};
+    tuple* kept = new (cell) tuple{};
     kept->next.store(s.tuples, rlx);
     if (s.tuples == nullptr) s.tuples_tail = kept;
     s.tuples = kept;
+}
+
+}  // namespace
+
+void free_tuple(tuple* t) {
+    t->~tuple();
+    keep_tuple(stock.s, t);
 }
 
 void free_tuple_list_node(tuple_list* l) {
@@ -128,6 +135,13 @@ void give_tuple_stock(const tuple_stock& given) {
             s.lists_tail->next.store(given.lists, rlx);
         s.lists_tail = given.lists_tail;
         s.nb_lists += given.nb_lists;
+    }
+    if (s.block_next == s.block_end) {
+        s.block_next = given.block_next;
+        s.block_end = given.block_end;
+    } else {
+        // One block is carved at a time: the other one's uncut cells become free tuples.
+        for (tuple* t = given.block_next; t != given.block_end; ++t) keep_tuple(s, t);
     }
 }
 

@@ -25,7 +25,8 @@ struct tuple_list {
 
 // Tuples live in 2 MiB blocks of one process-wide pool, so that a table of one entry per
 // diagonal can name its tuple in 32 bits: block number and place in the block. The first
-// tuple-sized cell of a block holds the block's number. Blocks are never given back.
+// tuple-sized cell of a block holds the block's number. Blocks are never given back to malloc;
+// their cells are reused through the stocks below.
 namespace tuple_pool {
 inline constexpr std::uintptr_t block_bytes = std::uintptr_t{1} << 21;
 inline constexpr std::uint32_t per_block = block_bytes / 32;
@@ -52,7 +53,8 @@ void free_tuple(tuple* t);
 void free_tuple_list_node(tuple_list* l);
 
 // Freed tuples and tuple lists kept for reuse, linked through their `next` fields, with the
-// tails so that a whole stock is appended in one step.
+// tails so that a whole stock is appended in one step, and the uncut rest of the pool block
+// that new tuples come from.
 struct tuple_stock {
     tuple* tuples = nullptr;
     tuple* tuples_tail = nullptr;
@@ -60,13 +62,16 @@ struct tuple_stock {
     tuple_list* lists_tail = nullptr;
     std::int64_t nb_tuples = 0;
     std::int64_t nb_lists = 0;
+    tuple* block_next = nullptr;
+    tuple* block_end = nullptr;
 };
 
-// Every thread keeps what it frees for its own next CreateTuple/CreateTupleList (lists
-// beyond a bound, and those left when the thread ends, go back to malloc; tuples stay in the
-// pool). The sub-thread frees the chains the scan built,
-// so it takes its stock at its end and the scan gives that stock to itself after the join,
-// which orders the two threads.
+// Every thread keeps what it frees, and its block, for its own next CreateTuple/CreateTupleList
+// (lists beyond a bound go back to malloc). A thread hands its whole stock on before it ends,
+// or its tuples and block stay out of use for good: the sub-thread frees the chains the scan
+// built, so it takes its stock at its end and the scan gives that stock to itself after the
+// join; a strand worker leaves its stock in its record for the worker of the next chunk. The
+// joins and thread starts order the threads.
 tuple_stock take_tuple_stock();
 void give_tuple_stock(const tuple_stock& s);
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "output/psl.h"
 #include "output/render.h"
 #include "sequence/inputs.h"
@@ -193,8 +193,11 @@ void print_alignments(const MA* head) {
     std::int64_t written = 1;
     for (const MA* a = head; a != nullptr; a = a->next) {
         if (tracks && a->left_chunk != last_chunk) {
-            std::fprintf(out, "track name=\"%s\" description=\"%s\"\n",
-                         gp_first->chunkname[a->left_chunk], "empty");
+            // A double quote would end the quoted value early: it becomes a single one there.
+            std::string name = gp_first->chunkname[a->left_chunk];
+            for (char& c : name)
+                if (c == '"') c = '\'';
+            std::fprintf(out, "track name=\"%s\" description=\"%s\"\n", name.c_str(), "empty");
             last_chunk = a->left_chunk;
         }
         const ma_view v(*a);

@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "align/realign.h"
-#include "driver/params.h"
+#include "base/params.h"
+#include "hits/walk.h"
 
 namespace zelk {
 

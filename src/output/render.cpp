@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "align/realign.h"
-#include "driver/params.h"
-#include "output/stats_traceback.h"
+#include "base/params.h"
+#include "hits/walk.h"
 #include "sequence/inputs.h"
 #include "sequence/nucleotide.h"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/params.h"
-#include "output/stats_traceback.h"
+#include "base/params.h"
+#include "post/stats_traceback.h"
 #include "stats/scoring.h"
 
 namespace zelk {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "hits/ma.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 
 namespace zelk {
 

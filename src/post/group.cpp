@@ -6,10 +6,11 @@
 #include <functional>
 #include <limits>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "hits/ma.h"
-#include "output/stats_traceback.h"
+#include "post/stats_traceback.h"
 #include "post/merge.h"
 #include "sequence/inputs.h"
 #include "sequence/matrix.h"
@@ -76,10 +77,6 @@ void restat_absorbers(group_state& g, feature& f) {
 }
 
 }  // namespace
-
-std::int64_t junction_penalty(std::int64_t d) {
-    return d < 0 ? 2 * max_abs_cost * d : -max_abs_cost * d;
-}
 
 void record_absorber(group_state& g, MA* a) {
     if (g.nb_absorbers == g.absorbers_cap) {
@@ -157,6 +154,47 @@ list_MA* open_MA(MA* a, group_state& g) {
                                        : new_data(node, nearest, qe);
 }
 
+bool join_MA_pair(list_MA* x, list_MA* c, group_state& g, feature& f) {
+    if (!merge_MA_pair(x, c, g.tree, g.queue, f)) return false;
+    MA* n1 = x->ma;
+    list_MA* s = open_MA(n1, g);
+    if (s == nullptr) {                 // malformed queue (already reported): the MA stays closed
+        for (std::int64_t i = 0; i < c->customer->count; ++i) table_MA_delete(c->customer->elem[i]->producer, c);
+        for (std::int64_t i = 0; i < x->producer->count; ++i) table_MA_delete(x->producer->elem[i]->customer, x);
+        free_table_MA(c->customer);
+        free_table_MA(x->producer);
+        free_list_MA(x);
+        free_list_MA(c);
+        record_absorber(g, n1);
+        return true;
+    }
+
+    // The partners of both halves now see the joined MA, at its joined score. A copy of each
+    // table is walked: re-inserting may evict, which edits the tables of the evicted.
+    s->customer = c->customer;
+    s->producer = x->producer;
+    c->customer = x->producer = nullptr;
+    const std::int64_t joined = n1->score;
+    const table_MA customers = *s->customer;
+    for (std::int64_t i = 0; i < customers.count; ++i) {
+        list_MA* w = customers.elem[i];
+        table_MA_delete(w->producer, c);
+        table_MA_insert(w->producer, s, joined, w);
+    }
+    const table_MA producers = *s->producer;
+    for (std::int64_t i = 0; i < producers.count; ++i) {
+        list_MA* w = producers.elem[i];
+        table_MA_delete(w->customer, x);
+        table_MA_insert(w->customer, s, joined, w);
+    }
+    link_MA(s, g, f);
+
+    free_list_MA(x);
+    free_list_MA(c);
+    record_absorber(g, n1);
+    return true;
+}
+
 void window_deleter(std::int64_t limit, group_state& g, feature& f) {
     while (g.queue.head != nullptr && g.queue.head->ma->right_end < limit) {
         list_MA* x = tree_q_delete(g.tree, g.queue.head->ma);
@@ -171,7 +209,7 @@ void window_deleter(std::int64_t limit, group_state& g, feature& f) {
         while (x->customer->count > 0) {
             list_MA* c = x->customer->elem[0];
             if (c->producer->count == 0 || c->producer->elem[0] != x) break;
-            if (merge_MA_pair(x, c, g, f)) return;
+            if (join_MA_pair(x, c, g, f)) return;
             table_MA_delete(x->customer, c);
             table_MA_delete(c->producer, x);
         }

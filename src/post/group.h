@@ -6,8 +6,9 @@
 
 #include <cstdint>
 
+#include "base/memory.h"
 #include "post/trees.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 
 namespace zelk {
 
@@ -35,6 +36,9 @@ MA* main_regroup(MA* before, MA* first, group_state& g, feature& f);
 list_MA* open_MA(MA* a, group_state& g);
 // Links the tree element x to the compatible MAs of the tree (x as customer).
 void link_MA(list_MA* x, group_state& g, feature& f);
+// Merges x and c (merge_MA_pair), then opens the joined MA again in the pass with the
+// partners of both halves; false (nothing changed) when they have no junction.
+bool join_MA_pair(list_MA* x, list_MA* c, group_state& g, feature& f);
 // Retires the open MAs with right_end < limit; stops after the first merge.
 void window_deleter(std::int64_t limit, group_state& g, feature& f);
 void clear_tree(group_state& g);
@@ -43,9 +47,5 @@ void clear_tree(group_state& g);
 void remove_absorbed_MAs(MA* before, MA* first, const MA* after, feature& f);
 // Notes an MA whose path grew, for the statistics run after the stage.
 void record_absorber(group_state& g, MA* a);
-
-// Score change of joining two MAs whose facing ends are d apart (d < 0: they overlap, and
-// the overlap is paid twice at the best column score).
-std::int64_t junction_penalty(std::int64_t d);
 
 }  // namespace zelk

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "hits/tuple.h"
+#include "sequence/matrix.h"
 
 namespace zelk {
 
@@ -79,7 +80,11 @@ void free_tuples(tuple* from, const tuple* to) {
 
 }  // namespace
 
-bool merge_MA_pair(list_MA* x, list_MA* c, group_state& g, feature& f) {
+std::int64_t junction_penalty(std::int64_t d) {
+    return d < 0 ? 2 * max_abs_cost * d : -max_abs_cost * d;
+}
+
+bool merge_MA_pair(list_MA* x, list_MA* c, avl_tree& tree, queue_MA& queue, feature& f) {
     MA* n1 = x->ma;
     MA* n3 = c->ma;
     tuple* h;
@@ -99,9 +104,9 @@ bool merge_MA_pair(list_MA* x, list_MA* c, group_state& g, feature& f) {
     free_tuples(n3->tuples, p);
     h->next.store(p, std::memory_order_relaxed);
 
-    tree_q_delete(g.tree, n3);
+    tree_q_delete(tree, n3);
     f.nb_linked += 1;
-    free_list_MA(queue_extract_MA(g.queue, n3, nullptr));
+    free_list_MA(queue_extract_MA(queue, n3, nullptr));
     n3->tuples = nullptr;
 
     n1->score += n3->score + params.gap_open + params.gap_extend * shift + penalty;
@@ -114,41 +119,6 @@ bool merge_MA_pair(list_MA* x, list_MA* c, group_state& g, feature& f) {
     free_table_MA(c->producer);
     x->customer = c->producer = nullptr;
 
-    list_MA* s = open_MA(n1, g);
-    if (s == nullptr) {                 // malformed queue (already reported): the MA stays closed
-        for (std::int64_t i = 0; i < c->customer->count; ++i) table_MA_delete(c->customer->elem[i]->producer, c);
-        for (std::int64_t i = 0; i < x->producer->count; ++i) table_MA_delete(x->producer->elem[i]->customer, x);
-        free_table_MA(c->customer);
-        free_table_MA(x->producer);
-        free_list_MA(x);
-        free_list_MA(c);
-        record_absorber(g, n1);
-        return true;
-    }
-
-    // The partners of both halves now see the joined MA, at its joined score. A copy of each
-    // table is walked: re-inserting may evict, which edits the tables of the evicted.
-    s->customer = c->customer;
-    s->producer = x->producer;
-    c->customer = x->producer = nullptr;
-    const std::int64_t joined = n1->score;
-    const table_MA customers = *s->customer;
-    for (std::int64_t i = 0; i < customers.count; ++i) {
-        list_MA* w = customers.elem[i];
-        table_MA_delete(w->producer, c);
-        table_MA_insert(w->producer, s, joined, w);
-    }
-    const table_MA producers = *s->producer;
-    for (std::int64_t i = 0; i < producers.count; ++i) {
-        list_MA* w = producers.elem[i];
-        table_MA_delete(w->customer, x);
-        table_MA_insert(w->customer, s, joined, w);
-    }
-    link_MA(s, g, f);
-
-    free_list_MA(x);
-    free_list_MA(c);
-    record_absorber(g, n1);
     return true;
 }
 

@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <limits>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "sequence/inputs.h"
 
 namespace zelk {
 
 namespace {
 
-constexpr std::int64_t radix_start_bit = 1073741824;
 
 std::int64_t tens_digit() { return params.sort / 10; }
 
@@ -183,7 +182,7 @@ void select_sort_keys() {
 
 std::int64_t chunk_key_left(const MA& a) { return a.left_chunk; }
 
-void radix_sort_MA(MA** head, MA** tail, std::int64_t /*bit*/, bool block_mode) {
+void radix_sort_MA(MA** head, MA** tail, bool block_mode) {
     part whole, unused;
     distribute(*head, 0, unused, whole, block_mode);
     sort_part(whole, block_mode);
@@ -194,7 +193,7 @@ void radix_sort_MA(MA** head, MA** tail, std::int64_t /*bit*/, bool block_mode) 
 void sort_MA_list(feature& f) {
     if (f.ma_head == nullptr) return;
     if (params.sort < 20) {
-        radix_sort_MA(&f.ma_head, &f.ma_tail, radix_start_bit, false);
+        radix_sort_MA(&f.ma_head, &f.ma_tail, false);
         return;
     }
     MA* head = nullptr;
@@ -208,7 +207,7 @@ void sort_MA_list(feature& f) {
         cur = run_tail->next;
         if (run_head != run_tail) {
             run_tail->next = nullptr;
-            radix_sort_MA(&run_head, &run_tail, radix_start_bit, false);
+            radix_sort_MA(&run_head, &run_tail, false);
         }
         if (tail == nullptr)
             head = run_head;
@@ -254,7 +253,7 @@ void merge_chunk_results(feature& fwd, feature& rev) {
     MA* head = nullptr;
     MA* tail = nullptr;
     MergeSort_forward_reverse(fwd, rev, &head, &tail);
-    if (head != nullptr && tens_digit() >= 5) radix_sort_MA(&head, &tail, radix_start_bit, true);
+    if (head != nullptr && tens_digit() >= 5) radix_sort_MA(&head, &tail, true);
     MergeSort_MALists(head, tail);
 }
 
@@ -262,7 +261,7 @@ void final_sort_results() {
     const std::int64_t t = tens_digit();
     if (t != 4 && t != 6 && t != 8) return;
     if (t == 6) chunk_key = chunk_key_left;
-    if (gp_result_head != nullptr) radix_sort_MA(&gp_result_head, &gp_result_tail, radix_start_bit, true);
+    if (gp_result_head != nullptr) radix_sort_MA(&gp_result_head, &gp_result_tail, true);
 }
 
 }  // namespace zelk

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "hits/ma.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 
 namespace zelk {
 
@@ -30,8 +30,8 @@ std::int64_t chunk_key_left(const MA& a);
 
 // A stable sort of the list at *head, highest key first. In block mode a block (a maximal
 // run of equal chunk_key, formed anew within each part being sorted) moves as a whole and
-// is ordered by its first MA's key. `bit` is kept for the callers; the full key decides.
-void radix_sort_MA(MA** head, MA** tail, std::int64_t bit, bool block_mode);
+// is ordered by its first MA's key.
+void radix_sort_MA(MA** head, MA** tail, bool block_mode);
 // The worker's sort: the whole list for s < 20, else each run of equal right_chunk alone.
 void sort_MA_list(feature& f);
 // Merges the two workers' lists into *head/*tail (reverse first on ties); both records are

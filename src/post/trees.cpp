@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "driver/diag.h"
+#include "base/diag.h"
+#include "base/memory.h"
 
 namespace zelk {
 

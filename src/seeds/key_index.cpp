@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "seeds/keycode.h"
 #include "seeds/seed_pattern.h"
 
@@ -68,7 +69,7 @@ std::int64_t count_class(std::int64_t c) {
 // (1 - t / sqrt(K)) K keycodes is the last kept; every keycode above it is dropped.
 // Returns the occurrences removed.
 std::int64_t trim_keys(std::int64_t* first, const std::int64_t* count, const std::int64_t* listed,
-                       std::int64_t nb_listed, bool overflow, std::int64_t K, feature& f) {
+                       std::int64_t nb_listed, bool overflow, std::int64_t K, key_tables& keys) {
     std::int64_t H[64] = {};
     const std::int64_t n = overflow ? K : nb_listed;
     for (std::int64_t r = 0; r < n; ++r) ++H[count_class(count[overflow ? r : listed[r]])];
@@ -89,7 +90,7 @@ std::int64_t trim_keys(std::int64_t* first, const std::int64_t* count, const std
         const std::int64_t k = overflow ? r : listed[r];
         if (first[k] >= 0 && count[k] > limit) {
             first[k] = keycode_none;
-            ++f.nb_keys_removed;
+            ++keys.nb_keys_removed;
             removed += count[k];
         }
     }
@@ -138,17 +139,17 @@ void pack_runs(Ix* out, std::int64_t size, std::int64_t T, bool overflow, const 
 
 }  // namespace
 
-key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s, feature& f,
+key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s, key_tables& keys,
                        std::int64_t* entries, bool force_wide) {
     const std::int64_t K = std::int64_t{1} << gv_motif_weight[s];
     const std::int64_t n = gv_motif_span[s];
-    std::int64_t* listed = f.keycode_first_list_pos[s].get();
-    std::int64_t& nb_listed = f.keycode_list_count[s];
+    std::int64_t* listed = keys.keycode_first_list_pos[s].get();
+    std::int64_t& nb_listed = keys.keycode_list_count[s];
 
-    if (f.keycode_first[s]) {
-        std::int64_t* first = f.keycode_first[s].get();
-        std::int64_t* bucket = f.keycode_bucket[s].get();
-        std::int64_t* count = f.keycode_count[s].get();
+    if (keys.keycode_first[s]) {
+        std::int64_t* first = keys.keycode_first[s].get();
+        std::int64_t* bucket = keys.keycode_bucket[s].get();
+        std::int64_t* count = keys.keycode_count[s].get();
         if (nb_listed < keycode_list_max) {
             if (nb_listed >= reset_sort_min) std::sort(listed, listed + nb_listed);
             for (std::int64_t r = 0; r < nb_listed; ++r) {
@@ -166,17 +167,17 @@ key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t 
             mark_exclusions(first, s);
         }
     } else {
-        f.keycode_bucket[s].reset(alloc_table(K, "feature->keycode_bucket[seed]"));
-        f.keycode_first[s].reset(alloc_table(K + 1, "feature->keycode_first[seed]"));
-        f.keycode_count[s].reset(alloc_table(K, "feature->keycode_count[seed]"));
-        std::memset(f.keycode_bucket[s].get(), 0, static_cast<std::size_t>(K) * sizeof(std::int64_t));
-        std::memset(f.keycode_count[s].get(), 0, static_cast<std::size_t>(K) * sizeof(std::int64_t));
-        std::fill_n(f.keycode_first[s].get(), K + 1, keycode_none);
-        mark_exclusions(f.keycode_first[s].get(), s);
+        keys.keycode_bucket[s].reset(alloc_table(K, "feature->keycode_bucket[seed]"));
+        keys.keycode_first[s].reset(alloc_table(K + 1, "feature->keycode_first[seed]"));
+        keys.keycode_count[s].reset(alloc_table(K, "feature->keycode_count[seed]"));
+        std::memset(keys.keycode_bucket[s].get(), 0, static_cast<std::size_t>(K) * sizeof(std::int64_t));
+        std::memset(keys.keycode_count[s].get(), 0, static_cast<std::size_t>(K) * sizeof(std::int64_t));
+        std::fill_n(keys.keycode_first[s].get(), K + 1, keycode_none);
+        mark_exclusions(keys.keycode_first[s].get(), s);
     }
-    std::int64_t* first = f.keycode_first[s].get();
-    std::int64_t* bucket = f.keycode_bucket[s].get();
-    std::int64_t* count = f.keycode_count[s].get();
+    std::int64_t* first = keys.keycode_first[s].get();
+    std::int64_t* bucket = keys.keycode_bucket[s].get();
+    std::int64_t* count = keys.keycode_count[s].get();
 
     // Counting pass: which keycodes occur and how often.
     nb_listed = 0;
@@ -195,7 +196,7 @@ key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t 
     }
 
     const bool overflow = nb_listed == keycode_list_max;
-    T -= trim_keys(first, count, listed, nb_listed, overflow, K, f);
+    T -= trim_keys(first, count, listed, nb_listed, overflow, K, keys);
 
     // Each kept keycode gets count[k] entries from its start; bucket becomes its write cursor
     // (-1: nothing to write). A second walk of the words fills the runs in position order, so
@@ -214,6 +215,14 @@ key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t 
     }
     if (entries != nullptr) *entries = size;
     return runs;
+}
+
+void InitKeyTables(key_tables& keys) {
+    // The message names the worker's builder, of which this is the first step.
+    for (auto& slot : keys.keycode_first_list_pos)
+        slot.reset(static_cast<std::int64_t*>(
+            checked_malloc(keycode_list_max * sizeof(std::int64_t),
+                           "feature->keycode_first_list_pos[i]", "AllocInitFeature()")));
 }
 
 }  // namespace zelk

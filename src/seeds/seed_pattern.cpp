@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/diag.h"
+#include "base/memory.h"
 #include "sequence/nucleotide.h"
 
 namespace zelk {

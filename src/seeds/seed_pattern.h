@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/diag.h"
+#include "base/memory.h"
 
 namespace zelk {
 

@@ -1,5 +1,7 @@
 #include "sequence/directtable.h"
 
+#include "base/memory.h"
+
 namespace zelk {
 
 owned<std::int64_t*[]> int_directtable(std::int64_t rows, std::int64_t cols, std::int64_t init) {

@@ -1,8 +1,12 @@
 #include "sequence/fasta_reader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cctype>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +15,9 @@
 #include <memory>
 #include <string>
 
+#include "base/diag.h"
+#include "base/memory.h"
+#include "sequence/compressed_input.h"
 #include "sequence/fasta_passes.h"
 #include "sequence/nucleotide.h"
 
@@ -21,6 +28,7 @@ namespace {
 constexpr std::size_t block_bytes = std::size_t{1} << 20;
 constexpr std::size_t block_tail = 4;   // refused bytes after the data of a block
 constexpr std::int64_t name_max = 1024;
+constexpr std::int64_t head_bytes = 65536;   // what the checks of the file's kind look at
 
 // Byte classes: 0-3 a letter that is a base (A, C, G, T, U of either case, U as T), then the
 // other letters, then the bytes that steer the reader. Every run loop tests "<= ambiguous".
@@ -86,9 +94,14 @@ struct file_closer {
 long as_long(std::int64_t v) { return static_cast<long>(v); }
 
 // A pipe or terminal cannot be rewound for the second pass, so its bytes are taken into memory
-// first and both passes read that copy. Returns the bytes read; `copy` holds them.
+// first and both passes read that copy. Returns the bytes read; `copy` holds them. A regular
+// file (a gzip one) is read into a buffer of its size at once.
 std::int64_t read_whole(std::FILE* file, const char* filename, owned<std::uint8_t[]>& copy) {
-    std::size_t capacity = block_bytes, used = 0;
+    struct stat st {};
+    const bool sized = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+    std::size_t capacity = sized ? std::max(static_cast<std::size_t>(st.st_size) + 1, block_bytes)
+                                 : block_bytes;
+    std::size_t used = 0;
     copy.reset(static_cast<std::uint8_t*>(checked_malloc(capacity, "buffer", "CreateData()")));
     for (;;) {
         if (used == capacity) {
@@ -184,6 +197,69 @@ const std::uint8_t* store_letters(const std::uint8_t* p, std::uint8_t* data, std
     t.window = window;
     t.bases = bases;
     return p;
+}
+
+// Header rule for a name: blanks, tabs and line ends become '_' (a file name may hold any of
+// them, and each would break a tabular line), at most name_max bytes.
+char* name_copy(const char* text, std::int64_t length) {
+    const std::int64_t kept = std::min(length, name_max);
+    char* name =
+        static_cast<char*>(checked_malloc(static_cast<std::size_t>(kept) + 1, "chunkname", "CreateData()"));
+    for (std::int64_t k = 0; k < kept; ++k) {
+        const char c = text[k];
+        name[k] = c == ' ' || c == '\t' || c == '\r' || c == '\n' ? '_' : c;
+    }
+    name[kept] = '\0';
+    return name;
+}
+
+bool line_starts_with(const std::uint8_t* text, std::int64_t n, std::int64_t line, char c) {
+    std::int64_t k = 0;
+    for (std::int64_t seen = 1; seen < line; ++seen) {
+        while (k < n && text[k] != '\n') ++k;
+        if (k++ >= n) return false;
+    }
+    return k < n && text[k] == c;
+}
+
+// Mistakes a user makes, told in one sentence each before the reader's own messages, which
+// stay as they are: a byte-order mark (skipped: returns its length), a FASTQ file, protein.
+// Looks at the first bytes only.
+std::int64_t note_input_mistakes(const std::uint8_t* text, std::int64_t n, const char* filename) {
+    std::int64_t skip = 0;
+    if (n >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF) {
+        warning(format_text("file \"%s\" : begins with a UTF-8 byte-order mark, which is skipped", filename));
+        skip = 3;
+    }
+    text += skip;
+    n -= skip;
+    if (n > 0 && text[0] == '@' && line_starts_with(text, n, 3, '+')) {
+        warning(format_text("file \"%s\" : looks like FASTQ, not FASTA: its quality lines are not sequence, "
+                            "convert it to FASTA first",
+                            filename));
+        return skip;
+    }
+    // Text lines whose letters often name an amino acid and no nucleotide (a DNA file, even one
+    // full of ambiguity codes, has none of them); binary data has too few letters to count.
+    std::int64_t letters = 0, protein = 0, others = 0;
+    bool in_name = false, line_start = true;
+    for (std::int64_t k = 0; k < n; ++k) {
+        const std::uint8_t b = text[k];
+        if (line_start) in_name = byte_class[b] == header;
+        line_start = b == '\n' || b == '\r';
+        if (in_name || byte_class[b] == blank || byte_class[b] == line_end) continue;
+        if (!std::isalpha(b)) {
+            ++others;
+            continue;
+        }
+        ++letters;
+        protein += std::strchr("EFILPQefilpq", b) != nullptr;
+    }
+    if (letters >= 20 && protein * 10 >= letters && others * 10 <= letters)
+        warning(format_text("file \"%s\" : looks like protein, not DNA: letters such as E, F, I, L, P and Q are "
+                            "not nucleotides",
+                            filename));
+    return skip;
 }
 
 }  // namespace
@@ -346,7 +422,8 @@ void fill_fasta(std::FILE* file, const char* filename, const fasta_census& censu
         out.chunkname = zeroed<const char*>(1, "chunkname");
         out.chunksize = zeroed<std::int64_t>(1, "chunksize");
         out.chunkstart = zeroed<std::int64_t>(1, "chunkstart");
-        out.chunkname[0] = filename;
+        out.names.reset(name_copy(filename, static_cast<std::int64_t>(std::strlen(filename))));
+        out.chunkname[0] = out.names.get();
         out.chunksize[0] = size;
         out.nbchunks = 1;
     }
@@ -354,25 +431,62 @@ void fill_fasta(std::FILE* file, const char* filename, const fasta_census& censu
     tally_totals(tally, base_counts, triplet_counts);
 }
 
+std::FILE* open_input(const char* filename) {
+    if (std::strcmp(filename, "-") != 0) return std::fopen(filename, "rb");
+    // Its own descriptor, so that closing it after loading leaves descriptor 0 in place.
+    const int fd = dup(STDIN_FILENO);
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, "rb");
+    if (f == nullptr) close(fd);
+    return f;
+}
+
 void CreateData(const char* filename, sequence_data& out, std::int64_t base_counts[4],
-                std::int64_t triplet_counts[64]) {
-    owned<std::uint8_t[]> copy;   // a pipe's bytes; outlives the stream that reads them
-    std::FILE* file = std::fopen(filename, "rb");
+                std::int64_t triplet_counts[64], std::FILE* opened) {
+    owned<std::uint8_t[]> copy;   // the bytes in memory (a pipe's, or decompressed); outlives the stream
+    std::FILE* file = opened != nullptr ? opened : open_input(filename);
     if (file == nullptr)
         fatal_message(format_text("* Error : unable to open \"%s\": errno = %d \n", filename, errno));
     // Closed on every way out, so a harness that takes an error back through the end hook
     // keeps no stream open.
     std::unique_ptr<std::FILE, file_closer> held(file);
-    if (std::fseek(file, 0, SEEK_SET) != 0 && errno == ESPIPE) {
-        const std::int64_t bytes = read_whole(file, filename, copy);
-        if (bytes == 0) fatal_message(format_text("* Error : empty file \"%s\"\n", filename));
-        file = fmemopen(copy.get(), static_cast<std::size_t>(bytes), "rb");
+    std::uint8_t head[head_bytes];
+    std::int64_t head_size = 0, bytes = 0;
+    const bool seekable = std::fseek(file, 0, SEEK_SET) == 0 || errno != ESPIPE;
+    if (seekable) {
+        head_size = static_cast<std::int64_t>(std::fread(head, 1, head_bytes, file));
+        if (std::ferror(file) || std::fseek(file, 0, SEEK_SET) != 0)
+            fatal_message(format_text("* Error : cannot read \"%s\": %s\n", filename, std::strerror(errno)));
+    } else {
+        bytes = read_whole(file, filename, copy);
+    }
+    const std::uint8_t* const first = seekable ? head : copy.get();
+    const compression kind = detect_compression(first, seekable ? head_size : bytes);
+    if (kind == compression::gzip) {
+        if (seekable) bytes = read_whole(file, filename, copy);
+        owned<std::uint8_t[]> text;
+        bytes = gunzip_whole(copy.get(), bytes, filename, text);
+        copy = std::move(text);
+    } else if (kind != compression::none) {
+        fatal(format_text("file \"%s\" is %s-compressed, which cannot be read: decompress it first (gzip is "
+                          "read as it is)",
+                          filename, compression_name(kind)));
+    }
+    const bool in_memory = copy != nullptr;
+    const std::uint8_t* const text = in_memory ? copy.get() : head;
+    const std::int64_t skip =
+        note_input_mistakes(text, in_memory ? std::min(bytes, std::int64_t{head_bytes}) : head_size, filename);
+    if (in_memory) {
+        if (bytes - skip == 0) fatal_message(format_text("* Error : empty file \"%s\"\n", filename));
+        file = fmemopen(copy.get() + skip, static_cast<std::size_t>(bytes - skip), "rb");
         if (file == nullptr) alloc_failed("buffer", "CreateData()");
         held.reset(file);
+    } else if (skip > 0 && std::fseek(file, skip, SEEK_SET) != 0) {
+        fatal_message(format_text("* Error : cannot read \"%s\": %s\n", filename, std::strerror(errno)));
     }
     const fasta_census census = count_fasta(file, filename);
     if (census.letters == 0) fatal_message(format_text("* Error : empty file \"%s\"\n", filename));
-    if (std::fseek(file, 0, SEEK_SET) != 0)
+    if (std::fseek(file, in_memory ? 0 : skip, SEEK_SET) != 0)
         fatal_message(format_text("* Error : cannot read \"%s\" a second time (not a regular file?): %s\n",
                                   filename, std::strerror(errno)));
     std::int64_t bases[4] = {}, triplets[64] = {};

@@ -1,12 +1,12 @@
 // The loaded inputs of the run: both files with their composition counts, the reverse
 // complement of the first file and its dots table. Written by the run driver before the
 // workers start, read-only afterwards; never freed. In a one-file run gp_first points at the
-// second-file record and gv_first_counts at the second file's counts.
+// second-file record and gp_first_counts at the second file's counts.
 #pragma once
 
 #include <cstdint>
 
-#include "driver/diag.h"
+#include "base/memory.h"
 #include "sequence/fasta_reader.h"
 
 namespace zelk {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "sequence/directtable.h"
 
 namespace zelk {

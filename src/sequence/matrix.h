@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "driver/diag.h"
+#include "base/memory.h"
 
 namespace zelk {
 

@@ -1,6 +1,7 @@
 #include "sequence/nucleotide.h"
 
-#include "driver/params.h"
+#include "base/memory.h"
+#include "base/params.h"
 
 namespace zelk {
 

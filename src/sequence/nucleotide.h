@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/diag.h"
+#include "base/memory.h"
 
 namespace zelk {
 
@@ -20,6 +20,16 @@ extern const std::array<std::uint8_t, 32> complement_code;
 extern std::array<std::int64_t, 32> unindexable_code;
 // Code of every byte value that is a sequence letter, -1 for every other byte.
 extern const std::array<std::int8_t, 256> letter_code;
+
+// The base two letters are compared on: case folded, U read as T, ambiguity letters kept
+// (N against N is identical). Two bases that differ only in bit 1 are a transition.
+inline std::uint8_t compared_base(std::uint8_t code) {
+    const std::uint8_t b = code & 15;
+    return b == 7 ? 3 : b;
+}
+inline bool is_transition(std::uint8_t x, std::uint8_t y) {
+    return (compared_base(x) ^ compared_base(y)) == 2;
+}
 
 // -l: every lowercase code becomes unindexable.
 void mask_lowercase_codes();

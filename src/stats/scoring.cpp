@@ -4,7 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/diag.h"
+#include "base/diag.h"
+#include "base/memory.h"
 #include "sequence/matrix.h"
 
 namespace zelk {

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "base/diag.h"
+#include "base/memory.h"
+
 namespace zelk {
 
 namespace {

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "align/xdrop.h"
-#include "driver/params.h"
+#include "base/params.h"
+#include "hits/walk.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
 #include "stats/sensitivity.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
 #include "stats/sensitivity.h"
@@ -104,7 +104,7 @@ constexpr std::int64_t huge_drop = 1000000;   // no band edge ever falls below i
 class Xdrop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        work = &test_support::shared_feature();
+        work = test_support::shared_band();
     }
     void SetUp() override {
         test_support::reset_scoring(3);
@@ -118,14 +118,14 @@ protected:
     extension_result extend(const region& g, std::int64_t X) {
         std::int64_t best = 0, l = g.lo, r = g.ro;
         if (g.step > 0) {
-            xdrop_extend_right(g.left, g.lo, g.llim, g.right, g.ro, g.rlim, X, best, l, r, *work);
+            xdrop_extend_right(g.left, g.lo, g.llim, g.right, g.ro, g.rlim, X, best, l, r, work);
             return {best, l - g.lo, r - g.ro};
         }
-        xdrop_extend_left(g.left, g.lo, g.llim, g.right, g.ro, g.rlim, X, best, l, r, *work);
+        xdrop_extend_left(g.left, g.lo, g.llim, g.right, g.ro, g.rlim, X, best, l, r, work);
         return {best, g.lo - l, g.ro - r};
     }
 
-    static inline feature* work = nullptr;
+    static inline band_buffer work{};
 };
 
 // A sequence and a mutated copy (substitutions, insertions, deletions), so that the best
@@ -221,7 +221,7 @@ TEST_F(Xdrop, BandedRoutinesMatchFullMatrixReference) {
 
         if (step > 0) {
             const std::int64_t score = connect_tuples(o.g.left, o.g.lo, llim, o.g.right, o.g.ro, rlim,
-                                                      huge_drop, *work);
+                                                      huge_drop, work);
             EXPECT_EQ(score, reference_global(o.g));
             if (delta + 1 >= std::min(llim, rlim)) {
                 const full_dp full = reference(o.g, 1000);
@@ -261,7 +261,7 @@ TEST_F(Xdrop, SelfComparisonMatchesReference) {
         const extension_result want = reference_extension(g, delta + 1);
         const extension_result got = extend(g, huge_drop);
         const std::int64_t bridge =
-            step > 0 ? connect_tuples(g.left, g.lo, llim, g.right, g.ro, rlim, huge_drop, *work) : 0;
+            step > 0 ? connect_tuples(g.left, g.lo, llim, g.right, g.ro, rlim, huge_drop, work) : 0;
         const std::int64_t bridge_want = step > 0 ? reference_global(g) : 0;
         if (shift == 0) {
             EXPECT_EQ(got.best, want.best);
@@ -355,7 +355,7 @@ TEST_F(Xdrop, ExtensionKeepsTheCallersBetterScore) {
     const seq s = encode("ACGTACGTAC");
     const seq t = encode("ACGTACGTAC");
     std::int64_t best = 50, l = 3, r = 4;
-    xdrop_extend_right(s.data(), 0, 10, t.data(), 0, 10, 25, best, l, r, *work);
+    xdrop_extend_right(s.data(), 0, 10, t.data(), 0, 10, 25, best, l, r, work);
     EXPECT_EQ(best, 50);   // 50 is reached only at (10, 10): equal, not better
     EXPECT_EQ(l, 3);
     EXPECT_EQ(r, 4);
@@ -378,8 +378,9 @@ constexpr connect_case connect_cases[] = {
     {"gap run switching sequence", "N", "N", 3, 5, -100, -20},
     {"switching run inside a longer gap", "ANA", "ANA", 3, 1000, -100, -10},
     {"band dies on mismatches", "AAAAAAAAAAAAAAAAAAAA", "CCCCCCCCCCCCCCCCCCCC", 3, 10, -4, -10},
-    // The end cell's column is dropped at row 1 (N pairs cost -100): nothing reaches (3, 6).
-    {"end column dropped", "AAA", "AAANNN", 0, 40, -100, -40},
+    // The end cell's column is trimmed at row 1 (N pairs cost -100) while the diagonal column
+    // lives on: the end cell holds NEG, not -D.
+    {"end column dropped", "AAA", "AAANNN", 0, 40, -100, NEG},
 };
 
 TEST_F(Xdrop, ConnectTuplesCases) {
@@ -390,9 +391,114 @@ TEST_F(Xdrop, ConnectTuplesCases) {
         build_matrix_from_costs();
         const seq left = encode(c.left), right = encode(c.right);
         EXPECT_EQ(connect_tuples(left.data(), 0, static_cast<std::int64_t>(left.size()), right.data(), 0,
-                                 static_cast<std::int64_t>(right.size()), c.D, *work),
+                                 static_cast<std::int64_t>(right.size()), c.D, work),
                   c.score);
     }
+}
+
+// The bridge by its rules over the full (i, j) matrix, in cell coordinates rather than band
+// columns: the live range of t trims from the outermost existing cell of a row, a trimmed t is
+// NEG in that row and the one before, and only trimming down to t = 0 alone gives -D.
+struct bridge_reference {
+    std::int64_t score;
+    std::int64_t end_trimmed_at;   // row whose trim took the end cell's t, or -1
+    bool died;
+};
+
+bridge_reference reference_bridge(const region& g, std::int64_t D) {
+    const std::int64_t a = g.llim, b = g.rlim, go = params.gap_open, ge = params.gap_extend;
+    if (a == 0 && b == 0) return {0, -1, false};
+    if (a == 0 || b == 0) return {go + (a + b - 1) * ge, -1, false};
+    const bool long_is_left = !(b > a);
+    const std::int64_t Ll = std::max(a, b), Ls = std::min(a, b);
+    const std::int64_t tmin = -(delta + 1), tmax = Ll - Ls + delta + 1;
+    std::vector<std::int64_t> M((a + 1) * (b + 1), NEG), G((a + 1) * (b + 1), NEG);
+    struct cell { std::int64_t i, j; };
+    auto at = [&](std::int64_t r, std::int64_t t) {
+        const std::int64_t kl = t >= 0 ? r + t : r, ks = t >= 0 ? r : r - t;
+        return long_is_left ? cell{kl, ks} : cell{ks, kl};
+    };
+    auto exists = [&](cell c) {
+        const std::int64_t t = long_is_left ? c.i - c.j : c.j - c.i;
+        return c.i >= 0 && c.j >= 0 && c.i <= a && c.j <= b && t >= tmin && t <= tmax;
+    };
+    auto idx = [&](cell c) { return c.i * (b + 1) + c.j; };
+    auto kill = [&](std::int64_t r, std::int64_t t) {
+        for (const cell c : {at(r, t), at(r - 1, t)}) M[idx(c)] = G[idx(c)] = NEG;
+    };
+    for (std::int64_t t = tmin; t <= tmax; ++t)
+        if (t != 0 && exists(at(0, t))) G[idx(at(0, t))] = go + (std::abs(t) - 1) * ge;
+    M[0] = 0;
+    const std::int64_t T = -D, t_end = Ll - Ls;
+    std::int64_t lo = tmin, hi = tmax, end_trimmed_at = -1;
+    for (std::int64_t r = 1; r <= Ls; ++r) {
+        for (std::int64_t t = lo; t <= hi; ++t) {
+            const cell c = at(r, t);
+            if (!exists(c)) continue;
+            const std::uint8_t* x = letter(g.left, g.lo, c.i, 1);
+            const std::uint8_t* y = letter(g.right, g.ro, c.j, 1);
+            const std::int64_t s = x == y ? NEG : gp_matrix[*x][*y];
+            M[idx(c)] = s + std::max(M[idx({c.i - 1, c.j - 1})], G[idx({c.i - 1, c.j - 1})]);
+        }
+        auto low = [&](std::int64_t t) { return M[idx(at(r, t))] < T && M[idx(at(r - 1, t))] < T; };
+        std::int64_t t = lo;
+        while (!exists(at(r, t))) ++t;
+        if (t < 0 && low(t)) {
+            do kill(r, t++); while (t < 0 && low(t));
+            lo = t;
+        }
+        t = hi;
+        while (!exists(at(r, t))) --t;
+        if (t > 0 && low(t)) {
+            do {
+                if (t == t_end) end_trimmed_at = r;
+                kill(r, t--);
+            } while (t > 0 && low(t));
+            hi = t;
+        }
+        if (lo == 0 && hi == 0) return {-D, end_trimmed_at, true};
+        // Outwards from t = 0, so that the predecessor in the same row is done.
+        for (std::int64_t k = 0; k <= hi - lo; ++k) {
+            const std::int64_t t = k <= hi ? k : hi - k;
+            const cell c = at(r, t);
+            if (!exists(c)) continue;
+            std::int64_t best = NEG;
+            for (const cell p : {cell{c.i - 1, c.j}, cell{c.i, c.j - 1}})
+                if (exists(p)) best = std::max({best, M[idx(p)] + go, G[idx(p)] + ge});
+            G[idx(c)] = best;
+        }
+    }
+    return {std::max(M[idx({a, b})], G[idx({a, b})]), end_trimmed_at, false};
+}
+
+// Small drops trim the band often: the end cell's column goes before the last row, or the
+// band dies, or neither. The vector band and the plain code both follow the rules exactly.
+TEST_F(Xdrop, ConnectTuplesTrimmingMatchesReference) {
+    pair_maker pm;
+    int end_trimmed_early = 0, died = 0, whole = 0;
+    for (int n = 0; n < 3000; ++n) {
+        const gap_costs gc = gap_table[pm.below(std::size(gap_table))];
+        params.gap_open = gc.open;
+        params.gap_extend = gc.extend;
+        delta = delta_table[pm.below(std::size(delta_table))];
+        const std::int64_t llim = pm.below(30), rlim = n % 3 == 0 ? pm.below(8) : pm.below(30);
+        const std::int64_t D = pm.below(40);
+        owned_region o = n % 2 == 0 ? make_region(pm, llim, rlim, 1) : make_region(pm, rlim, llim, 1);
+        SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " limits " << o.g.llim << ","
+                                        << o.g.rlim << " D " << D << " gaps " << gc.open << "," << gc.extend);
+        const bridge_reference want = reference_bridge(o.g, D);
+        for (const bool fast : {false, true}) {
+            gv_xdrop_fast = fast;
+            EXPECT_EQ(connect_tuples(o.g.left, o.g.lo, o.g.llim, o.g.right, o.g.ro, o.g.rlim, D, work), want.score)
+                << (fast ? "vector" : "plain");
+        }
+        if (want.died) ++died;
+        else if (want.end_trimmed_at >= 0 && want.end_trimmed_at < std::min(o.g.llim, o.g.rlim)) ++end_trimmed_early;
+        else ++whole;
+    }
+    EXPECT_GT(end_trimmed_early, 100);
+    EXPECT_GT(died, 100);
+    EXPECT_GT(whole, 100);
 }
 
 TEST_F(Xdrop, BandTooWideForBuffer) {
@@ -410,7 +516,7 @@ TEST_F(Xdrop, BandTooWideForBuffer) {
         delta = c.delta;
         const seq t = s;   // other memory: no self rule
         std::int64_t best = 0, l = 0, r = 0;
-        xdrop_extend_right(s.data(), 0, 20, t.data(), 0, 20, 25, best, l, r, *work);
+        xdrop_extend_right(s.data(), 0, 20, t.data(), 0, 20, 25, best, l, r, work);
         EXPECT_EQ(best, c.best);
         EXPECT_EQ(l, c.end);
         EXPECT_EQ(r, c.end);
@@ -419,12 +525,12 @@ TEST_F(Xdrop, BandTooWideForBuffer) {
     // Too wide a gap difference: -D, without reading a letter (the arrays are one letter).
     delta = 3;
     const seq one = encode("A");
-    EXPECT_EQ(connect_tuples(one.data(), 0, 1, one.data(), 0, xdrop_max_columns, 30, *work), -30);
-    EXPECT_EQ(connect_tuples(one.data(), 0, 2 * xdrop_max_columns, one.data(), 0, 1, 30, *work), -30);
+    EXPECT_EQ(connect_tuples(one.data(), 0, 1, one.data(), 0, xdrop_max_columns, 30, work), -30);
+    EXPECT_EQ(connect_tuples(one.data(), 0, 2 * xdrop_max_columns, one.data(), 0, 1, 30, work), -30);
     // A pure gap needs no band at all.
-    EXPECT_EQ(connect_tuples(one.data(), 0, 0, one.data(), 0, 3 * xdrop_max_columns, 30, *work),
+    EXPECT_EQ(connect_tuples(one.data(), 0, 0, one.data(), 0, 3 * xdrop_max_columns, 30, work),
               -16 - 4 * (3 * xdrop_max_columns - 1));
-    EXPECT_EQ(connect_tuples(one.data(), 0, -1, one.data(), 0, 1, 30, *work), -30);
+    EXPECT_EQ(connect_tuples(one.data(), 0, -1, one.data(), 0, 1, 30, work), -30);
 }
 
 // Shifted runs, computed by hand. After the origin, "deletion" has AAAAA C (GTC)* on the left
@@ -518,7 +624,7 @@ struct routine_results {
 
 // Letter k of a forward window is at [k]; the backward routines read the same letters reversed,
 // so both directions see one pair.
-routine_results run_routines(const fast_case& c, feature& f) {
+routine_results run_routines(const fast_case& c, band_buffer band) {
     routine_results out{};
     const std::int64_t d = delta, lim = std::min(c.llim, c.rlim) - d;
     auto window = [](const seq& s, std::int64_t from, std::int64_t n) {
@@ -534,10 +640,10 @@ routine_results run_routines(const fast_case& c, feature& f) {
         const seq& all = c.left;
         const std::int64_t base = 64, lo = base, ro = base + c.margin;
         std::int64_t b = c.start_best, l = untouched, r = untouched;
-        xdrop_extend_right(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, b, l, r, f);
+        xdrop_extend_right(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, b, l, r, band);
         out.ext[0][0] = b, out.ext[0][1] = l, out.ext[0][2] = r;
         b = c.start_best, l = untouched, r = untouched;
-        xdrop_extend_left(all.data(), lo + c.llim, c.llim, all.data(), ro + c.rlim, c.rlim, c.X, b, l, r, f);
+        xdrop_extend_left(all.data(), lo + c.llim, c.llim, all.data(), ro + c.rlim, c.rlim, c.X, b, l, r, band);
         out.ext[1][0] = b, out.ext[1][1] = l, out.ext[1][2] = r;
         b = c.start_best, l = untouched, r = untouched;
         shift_extend_right(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, b, l, r);
@@ -545,18 +651,18 @@ routine_results run_routines(const fast_case& c, feature& f) {
         b = c.start_best, l = untouched, r = untouched;
         shift_extend_left(all.data(), lo + c.llim, c.llim, all.data(), ro + c.rlim, c.rlim, c.X, b, l, r);
         out.shift[1][0] = b, out.shift[1][1] = l, out.shift[1][2] = r;
-        out.connect = connect_tuples(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, f);
+        out.connect = connect_tuples(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, band);
         return out;
     }
     {
         const seq a = window(c.left, 0, c.llim), b = window(c.right, d, c.rlim);
-        out.connect = connect_tuples(a.data(), 0, c.llim, b.data(), 0, c.rlim, c.X, f);
+        out.connect = connect_tuples(a.data(), 0, c.llim, b.data(), 0, c.rlim, c.X, band);
         std::int64_t best = c.start_best, l = untouched, r = untouched;
-        xdrop_extend_right(a.data(), 0, c.llim, b.data(), 0, c.rlim, c.X, best, l, r, f);
+        xdrop_extend_right(a.data(), 0, c.llim, b.data(), 0, c.rlim, c.X, best, l, r, band);
         out.ext[0][0] = best, out.ext[0][1] = l, out.ext[0][2] = r;
         const seq ra = reversed_seq(a), rb = reversed_seq(b);
         best = c.start_best, l = untouched, r = untouched;
-        xdrop_extend_left(ra.data(), c.llim, c.llim, rb.data(), c.rlim, c.rlim, c.X, best, l, r, f);
+        xdrop_extend_left(ra.data(), c.llim, c.llim, rb.data(), c.rlim, c.rlim, c.X, best, l, r, band);
         out.ext[1][0] = best, out.ext[1][1] = l, out.ext[1][2] = r;
     }
     if (lim > 0) {
@@ -632,9 +738,9 @@ TEST_F(Xdrop, FastPathsMatchPlainCode) {
                                         << c.rlim << " X " << c.X << " best " << c.start_best
                                         << (c.same ? " self, margin " : "") << (c.same ? c.margin : 0));
         gv_xdrop_fast = false;
-        const routine_results plain = run_routines(c, *work);
+        const routine_results plain = run_routines(c, work);
         gv_xdrop_fast = true;
-        const routine_results fast = run_routines(c, *work);
+        const routine_results fast = run_routines(c, work);
         EXPECT_EQ(fast.connect, plain.connect);
         for (int side = 0; side < 2; ++side) {
             for (int v = 0; v < 3; ++v) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "sequence/matrix.h"
 #include "stats/scoring.h"
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/diag.h"
+#include "base/diag.h"
 #include "driver/options.h"
-#include "driver/params.h"
+#include "base/params.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
@@ -35,6 +35,10 @@ void reset_records() {
     zelk::reset_unindexable_codes();
     zelk::gv_nb_files = 0;
     zelk::gp_filename[0] = zelk::gp_filename[1] = nullptr;
+    for (std::FILE*& f : zelk::gp_input) {
+        if (f != nullptr) std::fclose(f);
+        f = nullptr;
+    }
     zelk::lambda = -1.0;
     zelk::K = -1.0;
     zelk::newline_pending.store(false);

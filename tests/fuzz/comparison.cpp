@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/diag.h"
+#include "base/diag.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "coverage_region.h"

@@ -1,17 +1,20 @@
 // Fuzz target: CreateData on arbitrary bytes, checked against a byte-at-a-time reading of the
 // same file (codes, records, names, base and trinucleotide counts, which inputs are errors).
+// gzip input is checked against zlib's reading of it; other compressed kinds are errors.
 // Errors come back through the end hook of diag as an exception, so the reader's owned tables
 // and its stream are released and the next input starts clean.
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "driver/diag.h"
+#include "base/diag.h"
 #include "sequence/fasta_reader.h"
 #include "sequence/nucleotide.h"
 
@@ -103,6 +106,45 @@ expected_file read_slowly(const std::uint8_t* in, std::size_t n) {
     return e;
 }
 
+bool starts_with(const std::uint8_t* in, std::size_t n, std::string_view magic) {
+    return n >= magic.size() && std::memcmp(in, magic.data(), magic.size()) == 0;
+}
+
+// What the reader refuses by its first bytes, whatever follows.
+bool other_compression(const std::uint8_t* in, std::size_t n) {
+    using namespace std::string_view_literals;
+    return (starts_with(in, n, "BZh") && n >= 4 && in[3] >= '1' && in[3] <= '9') ||
+           starts_with(in, n, "\xfd" "7zXZ\0"sv) || starts_with(in, n, "\x28\xb5\x2f\xfd") ||
+           starts_with(in, n, "PK\x03\x04");
+}
+
+// zlib's reading of gzip members one after another, zero bytes of padding after the last;
+// false where zlib refuses the stream.
+bool gunzip_with_zlib(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& text) {
+    std::size_t at = 0;
+    std::uint8_t buf[65536];
+    while (at < n && starts_with(in + at, n - at, "\x1f\x8b\x08")) {
+        z_stream z{};
+        if (inflateInit2(&z, 16 + 15) != Z_OK) std::abort();
+        z.next_in = const_cast<std::uint8_t*>(in + at);
+        z.avail_in = static_cast<uInt>(n - at);
+        int r = Z_OK;
+        while (r == Z_OK) {
+            z.next_out = buf;
+            z.avail_out = sizeof buf;
+            r = inflate(&z, Z_NO_FLUSH);
+            text.insert(text.end(), buf, buf + (sizeof buf - z.avail_out));
+            if (r == Z_BUF_ERROR && z.avail_in == 0) break;
+        }
+        at = n - z.avail_in;
+        inflateEnd(&z);
+        if (r != Z_STREAM_END) return false;
+    }
+    for (; at < n; ++at)
+        if (in[at] != 0) return false;
+    return true;
+}
+
 [[noreturn]] void mismatch(const char* what) {
     std::fprintf(stderr, "fasta_reader: %s differs from the byte-at-a-time reading\n", what);
     std::abort();
@@ -124,7 +166,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t n) 
     if (n > 0 && std::fwrite(bytes, 1, n, f) != n) std::abort();
     std::fclose(f);
 
-    const expected_file want = read_slowly(bytes, n);
+    const bool gzip = starts_with(bytes, n, "\x1f\x8b\x08");
+    std::vector<std::uint8_t> text;
+    const bool zlib_reads = gzip && gunzip_with_zlib(bytes, n, text);
+    const std::uint8_t* in = gzip ? text.data() : bytes;
+    std::size_t length = gzip ? text.size() : n;
+    if (starts_with(in, length, "\xEF\xBB\xBF")) in += 3, length -= 3;   // a byte-order mark is skipped
+    expected_file want = read_slowly(in, length);
+    if ((gzip && !zlib_reads) || (!gzip && other_compression(bytes, n))) want.error = true;
     zelk::sequence_data got;
     std::int64_t bases[4] = {}, triplets[64] = {};
     int status = -1;
@@ -138,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t n) 
         if (!want.error) mismatch("the error verdict");
         return 0;
     }
+    if (gzip && !zlib_reads) return 0;   // the decoders differ on what they forgive (a header CRC)
     if (want.error) mismatch("the error verdict");
     if (got.size != static_cast<std::int64_t>(want.data.size())) mismatch("size");
     if (std::memcmp(got.data.get(), want.data.data(), want.data.size()) != 0) mismatch("the codes");

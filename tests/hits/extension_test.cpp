@@ -9,11 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "hits/ma.h"
 #include "hits/tuple.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/directtable.h"
 #include "sequence/matrix.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "hits/tuple.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 
 namespace zelk {
 namespace {
@@ -199,10 +199,7 @@ TEST_F(MARecord, RemoveTupleListRelinksAndFollowsTheTail) {
 
 TEST_F(MARecord, DumpTupleLine) {
     tuple* t = CreateTuple(250, 1150, 20);
-    ::testing::internal::CaptureStderr();
-    dump_tuple(*t);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err,
+    EXPECT_EQ(dump_tuple(*t),
               "\t tuple : [(TBL:     -920,TEL:     -900),(TBR:      230,TBL:      250)] \t diag : "
               "     1150 \t size :        20 \n");
     free_tuple(t);

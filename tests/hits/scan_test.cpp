@@ -6,17 +6,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
+#include <pthread.h>
 #include <random>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
+#include "driver/strand_worker.h"
 #include "hits/extension.h"
 #include "hits/ma.h"
 #include "hits/tuple.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
+#include "post/sort.h"
 #include "seeds/key_index.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/inputs.h"
@@ -340,7 +344,7 @@ TEST_F(Scan, WideSlotsChainLikeNarrowOnes) {
             EXPECT_EQ(c.tables.wide, (width & 1) != 0);
             if ((width & 2) != 0)
                 for (std::int64_t s = 0; s < gv_nbmotif; ++s)
-                    c.listcompress[s] = CreateKeyList(k.l->data(), len, s, *f, nullptr, true);
+                    c.listcompress[s] = CreateKeyList(k.l->data(), len, s, f->keys, nullptr, true);
             scan(c, *k.r);
             found[width] = chains();
             free_chains();
@@ -493,6 +497,52 @@ TEST_F(Scan, AssembleChunksMatchSeparateRuns) {
     EXPECT_EQ(both[0], only_a[0]);
     EXPECT_EQ(both[1], only_b[0]);
     EXPECT_EQ(both[2], only_a[0]);
+}
+
+// Every chunk of the first file gets new worker threads; the tuples and the pool block a worker
+// held must pass to the next one, or each chunk costs a block for good.
+TEST_F(Scan, WorkersOfSuccessiveChunksReuseTheTupleBlocks) {
+    const std::string left_text = random_bases(4000, 41);
+    const std::vector<std::uint8_t> left = encode(left_text);
+    const std::vector<std::uint8_t> right = encode(with_pieces(left_text, 11200, {500, 3300, 6100, 8900}, 42));
+    const std::int64_t n = static_cast<std::int64_t>(right.size());
+    sequence_data& second = gv_files[1];
+    second.size = n;
+    second.nbchunks = 1;
+    second.data.reset(static_cast<std::uint8_t*>(checked_malloc(right.size(), "data", "test()")));
+    std::copy(right.begin(), right.end(), second.data.get());
+    second.chunksize.reset(static_cast<std::int64_t*>(checked_malloc(sizeof(std::int64_t), "size", "test()")));
+    second.chunkstart.reset(static_cast<std::int64_t*>(checked_malloc(sizeof(std::int64_t), "start", "test()")));
+    second.chunksize[0] = n;
+    second.chunkstart[0] = 0;
+    gv_nb_files = 2;
+    params.selected_chunk = 0;   // no progress words; a dots table of 0 keeps the dots off
+    dots_table.reset(static_cast<std::int64_t*>(std::malloc(sizeof(std::int64_t))));
+    dots_table[0] = 0;
+    select_sort_keys();
+    const auto pool_blocks = [] {
+        std::int64_t b = 0;
+        while (b < tuple_pool::max_blocks && tuple_pool::blocks[b].load() != nullptr) ++b;
+        return b;
+    };
+    std::int64_t after_first = 0;
+    for (int chunk = 0; chunk < 30; ++chunk) {
+        f->left_seq = left.data();
+        f->left_size = 4000;
+        f->ungapped_threshold.store(40);
+        f->min_score.store(40);
+        pthread_t worker{};
+        ASSERT_EQ(pthread_create(&worker, nullptr, strand_worker, f), 0);
+        pthread_join(worker, nullptr);
+        ASSERT_NE(f->ma_head, nullptr);
+        free_mas();
+        if (chunk == 0) after_first = pool_blocks();
+    }
+    EXPECT_EQ(pool_blocks(), after_first);
+    give_tuple_stock(f->worker_stock);   // the lists in it stay reachable
+    f->worker_stock = tuple_stock{};
+    second = sequence_data{};
+    gv_nb_files = 0;
 }
 
 struct dots_case {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace zelk {
@@ -52,6 +53,35 @@ TEST(TuplePool, NamesFindTheirTuplesAcrossBlocksAndThreads) {
         EXPECT_EQ(t->next.load(), nullptr);
     }
     for (tuple* t : again) free_tuple(t);
+}
+
+// A stock handed to a thread that cuts a block of its own brings the uncut rest of its block:
+// both blocks are used up before a new one is cut.
+TEST(TuplePool, AHandedOverBlockIsUsedUpBeforeANewOne) {
+    constexpr std::int64_t per_block = tuple_pool::per_block;
+    const auto block_of = [&](const tuple* t) { return tuple_id(t) / per_block; };
+    const auto uncut = [&](const tuple* t) { return per_block - 1 - tuple_id(t) % per_block; };
+    tuple_stock theirs;
+    std::vector<tuple*> their_made;
+    std::thread([&] {
+        their_made = make_tuples(10);
+        theirs = take_tuple_stock();
+    }).join();
+    std::thread([&] {
+        std::vector<tuple*> mine = make_tuples(10);
+        const std::int64_t rest = uncut(mine.back()) + uncut(their_made.back());
+        give_tuple_stock(theirs);
+        std::vector<tuple*> more = make_tuples(rest);
+        std::set<std::uint32_t> names;
+        for (const auto* made : {&mine, &their_made, &more})
+            for (const tuple* t : *made) names.insert(tuple_id(t));
+        EXPECT_EQ(names.size(), static_cast<std::size_t>(20 + rest));
+        for (const tuple* t : more)
+            ASSERT_TRUE(block_of(t) == block_of(mine[0]) || block_of(t) == block_of(their_made[0]));
+        const tuple* next = CreateTuple(0, 0, 0);
+        EXPECT_NE(block_of(next), block_of(mine[0]));
+        EXPECT_NE(block_of(next), block_of(their_made[0]));
+    }).join();
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "hits/tuple.h"
 #include "sequence/inputs.h"
 #include "sequence/nucleotide.h"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
-#include "output/stats_traceback.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "sequence/inputs.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"

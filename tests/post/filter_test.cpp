@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "hits/tuple.h"
 #include "sequence/directtable.h"
 #include "sequence/nucleotide.h"

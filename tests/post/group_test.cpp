@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "hits/ma.h"
 #include "sequence/directtable.h"
 #include "sequence/inputs.h"

@@ -7,9 +7,10 @@
 #include <new>
 #include <vector>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "hits/ma.h"
+#include "post/group.h"
 #include "sequence/matrix.h"
 #include "stats/sensitivity.h"
 #include "support/test_support.h"
@@ -105,7 +106,7 @@ TEST_F(Merge, JunctionSplicingAndScore) {
         link(x, y, 500);
         retire(x);
         const std::int64_t linked = f.nb_linked;
-        ASSERT_EQ(merge_MA_pair(x, y, g, f), c.joined);
+        ASSERT_EQ(join_MA_pair(x, y, g, f), c.joined);
         EXPECT_EQ(chain_of(n1), c.chain);
         EXPECT_EQ(n1->score, c.score);
         if (c.joined) {
@@ -155,7 +156,7 @@ TEST_F(Merge, PartnersMoveToTheJoinedElement) {
     link(eq, ey, 60);
     link(ey, ew, 120);
     retire(ex);
-    ASSERT_TRUE(merge_MA_pair(ex, ey, g, f));
+    ASSERT_TRUE(join_MA_pair(ex, ey, g, f));
 
     const list_MA* s = avl_find_nearest(g.tree, 0)->elems.head;
     ASSERT_EQ(s->ma, n1);

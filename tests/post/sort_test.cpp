@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "sequence/inputs.h"
 
 namespace zelk {
@@ -160,7 +160,7 @@ TEST_F(Sort, RadixIsStableOnFullSignedKeys) {
         std::vector<MA> v = make(specs);
         MA *head, *tail;
         link(v, &head, &tail);
-        radix_sort_MA(&head, &tail, 1073741824, false);
+        radix_sort_MA(&head, &tail, false);
         EXPECT_EQ(order(v, head, tail), c.expected);
     }
 }
@@ -199,7 +199,7 @@ TEST_F(Sort, RadixMatchesStableSortOracle) {
         }
         MA *head, *tail;
         link(v, &head, &tail);
-        radix_sort_MA(&head, &tail, 1073741824, block_mode);
+        radix_sort_MA(&head, &tail, block_mode);
         EXPECT_EQ(order(v, head, tail), expected);
     }
 }
@@ -212,7 +212,7 @@ TEST_F(Sort, RadixOtherKeys) {
     v[2].mutual_info = -0.005f;
     MA *head, *tail;
     link(v, &head, &tail);
-    radix_sort_MA(&head, &tail, 1073741824, false);
+    radix_sort_MA(&head, &tail, false);
     EXPECT_EQ(order(v, head, tail), (std::vector<std::int64_t>{1, 2, 0}));
 
     use_sort(5);
@@ -220,7 +220,7 @@ TEST_F(Sort, RadixOtherKeys) {
     const std::int64_t begins[] = {30, 10, 20, 10};
     for (int i = 0; i < 4; ++i) w[i].right_begin = begins[i];
     link(w, &head, &tail);
-    radix_sort_MA(&head, &tail, 1073741824, false);
+    radix_sort_MA(&head, &tail, false);
     EXPECT_EQ(order(w, head, tail), (std::vector<std::int64_t>{1, 3, 2, 0}));
 }
 
@@ -243,7 +243,7 @@ TEST_F(Sort, BlockModeOrdersBlocksByFirstKey) {
         std::vector<MA> v = make(c.mas);
         MA *head, *tail;
         link(v, &head, &tail);
-        radix_sort_MA(&head, &tail, 1073741824, true);
+        radix_sort_MA(&head, &tail, true);
         EXPECT_EQ(order(v, head, tail), c.expected);
     }
 }

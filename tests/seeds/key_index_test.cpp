@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
-#include "seeds/feature.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "seeds/keycode.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/nucleotide.h"
@@ -31,8 +31,8 @@ protected:
         newline_pending = false;
         reset_unindexable_codes();
         install_default_seeds();
-        f = std::make_unique<feature>();
-        AllocInitFeature(*f);
+        keys = std::make_unique<key_tables>();
+        InitKeyTables(*keys);
     }
     void TearDown() override { reset_unindexable_codes(); }
 
@@ -47,10 +47,10 @@ protected:
         seq = encode(letters);
         const std::int64_t len = static_cast<std::int64_t>(seq.size());
         std::int64_t wide_entries = 0;
-        const std::int64_t removed = f->nb_keys_removed;   // counted once, as in a run
-        wide_runs = CreateKeyList(seq.data(), len, s, *f, &wide_entries, true);
-        f->nb_keys_removed = removed;
-        listcompress = CreateKeyList(seq.data(), len, s, *f, &entries);
+        const std::int64_t removed = keys->nb_keys_removed;   // counted once, as in a run
+        wide_runs = CreateKeyList(seq.data(), len, s, *keys, &wide_entries, true);
+        keys->nb_keys_removed = removed;
+        listcompress = CreateKeyList(seq.data(), len, s, *keys, &entries);
         EXPECT_TRUE(wide_runs.is_wide());
         EXPECT_FALSE(listcompress.is_wide());
         EXPECT_EQ(wide_entries, entries);
@@ -58,7 +58,7 @@ protected:
     }
     template <class Ix>
     std::vector<std::int64_t> ends_of(const Ix* runs, std::int64_t k) const {
-        const key_run<Ix> r = key_lookup(f->keycode_first[seed].get(), runs, k);
+        const key_run<Ix> r = key_lookup(keys->keycode_first[seed].get(), runs, k);
         std::vector<std::int64_t> ends;
         for (std::int64_t i = 0; i < r.bound && r.at[i] >= 0; ++i) ends.push_back(r.at[i]);
         return ends;
@@ -76,10 +76,10 @@ protected:
     }
     std::int64_t first_of_word(std::string_view word) const {
         const std::vector<std::uint8_t> w = encode(word);
-        return f->keycode_first[seed][keycode(seed, w.data(), 0)];
+        return keys->keycode_first[seed][keycode(seed, w.data(), 0)];
     }
 
-    std::unique_ptr<feature> f;
+    std::unique_ptr<key_tables> keys;
     std::vector<std::uint8_t> seq;
     key_list listcompress;
     key_list wide_runs;
@@ -95,7 +95,7 @@ TEST_F(KeyIndex, RunHoldsWordEndsInOrder) {
     EXPECT_EQ(run_of_word("ACGT"), (std::vector<std::int64_t>{5, 9, 40}));
     EXPECT_EQ(run_of_word("CGTA"), (std::vector<std::int64_t>{6}));
     EXPECT_EQ(run_of_word("TTTT"), (std::vector<std::int64_t>{}));
-    EXPECT_EQ(f->keycode_list_count[0], 4);             // ACGT CGTA GTAC TACG
+    EXPECT_EQ(keys->keycode_list_count[0], 4);             // ACGT CGTA GTAC TACG
     EXPECT_EQ(entries, 6 + 4);                          // occurrences, then one -1 per keycode
 }
 
@@ -108,7 +108,7 @@ TEST_F(KeyIndex, UnindexableLettersKeepWordsOut) {
         index("ACGTNacgtRACGT");
         EXPECT_EQ(run_of_word("ACGT"), masked ? (std::vector<std::int64_t>{4, 14})
                                               : (std::vector<std::int64_t>{4, 9, 14}));
-        EXPECT_EQ(f->keycode_list_count[0], 1);
+        EXPECT_EQ(keys->keycode_list_count[0], 1);
     }
 }
 
@@ -117,7 +117,7 @@ TEST_F(KeyIndex, SequenceShorterThanSpanGivesEmptyIndex) {
     for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
         SCOPED_TRACE(s);
         index(left, s);
-        EXPECT_EQ(f->keycode_list_count[s], 0);
+        EXPECT_EQ(keys->keycode_list_count[s], 0);
         const std::int64_t K = std::int64_t{1} << gv_motif_weight[s];
         for (std::int64_t k = 0; k < K; ++k) ASSERT_EQ(run(k).size(), 0u) << k;
     }
@@ -153,7 +153,7 @@ TEST_F(KeyIndex, LowComplexityKeycodesAreExcluded) {
         index(word + "N" + word);
         if (c.excluded) {
             EXPECT_EQ(first_of_word(word), keycode_excluded);
-            EXPECT_EQ(f->keycode_list_count[0], 0);
+            EXPECT_EQ(keys->keycode_list_count[0], 0);
         } else {
             const std::int64_t n = static_cast<std::int64_t>(word.size());
             EXPECT_EQ(run_of_word(word), (std::vector<std::int64_t>{n, 2 * n + 1}));
@@ -183,7 +183,7 @@ TEST_F(KeyIndex, ExclusionsSurviveOverflowAndEveryReset) {
             const std::set<std::uint8_t> letters(seq.begin() + j, seq.begin() + j + 8);
             if (k >= 0 && letters.size() > 2) expected[k].push_back(j + 8);
         }
-        EXPECT_EQ(f->keycode_list_count[0] == keycode_list_max, c == 1);
+        EXPECT_EQ(keys->keycode_list_count[0] == keycode_list_max, c == 1);
         for (std::int64_t k = 0; k < (1 << 16); ++k) {
             const auto it = expected.find(k);
             ASSERT_EQ(run(k), it == expected.end() ? std::vector<std::int64_t>{} : it->second) << k;
@@ -228,8 +228,8 @@ TEST_F(KeyIndex, TrimmingRemovesTheMostFrequentKeycodes) {
         SCOPED_TRACE(c.t);
         params.trim = c.t;
         index(trimming_left());
-        const std::int64_t removed = f->nb_keys_removed - removed_before;
-        removed_before = f->nb_keys_removed;
+        const std::int64_t removed = keys->nb_keys_removed - removed_before;
+        removed_before = keys->nb_keys_removed;
         EXPECT_EQ(removed, (c.acgt_removed ? 1 : 0) + (c.ccga_removed ? 1 : 0));
         EXPECT_EQ(run_of_word("ACGT").size(), c.acgt_removed ? 0u : 9u);
         EXPECT_EQ(run_of_word("CCGA").size(), c.ccga_removed ? 0u : 3u);

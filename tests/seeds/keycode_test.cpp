@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/diag.h"
+#include "base/diag.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/nucleotide.h"
 #include "support/test_support.h"

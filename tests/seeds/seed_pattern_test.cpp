@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/diag.h"
+#include "base/diag.h"
 
 namespace zelk {
 namespace {

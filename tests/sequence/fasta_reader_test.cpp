@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "sequence/fasta_passes.h"
 #include "sequence/nucleotide.h"
 
@@ -83,6 +84,13 @@ std::string exactly(std::string_view text) {
     return re + "$";
 }
 
+// Expected messages name the file as "%s".
+std::string named(std::string_view text, const std::string& path) {
+    std::string out(text);
+    for (std::size_t at; (at = out.find("%s")) != std::string::npos;) out.replace(at, 2, path);
+    return out;
+}
+
 class FastaReader : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -136,8 +144,22 @@ TEST_F(FastaReader, HeaderlessFileIsOneChunkNamedByTheCallersText) {
     loaded got;
     load(path.c_str(), got);
     EXPECT_EQ(got.chunks(), (std::vector<chunk>{{path, "ACGTNNacgu", 0}}));
-    EXPECT_EQ(got.seq.chunkname[0], path.c_str());   // not a copy
     EXPECT_EQ(got.seq.size, 10);
+}
+
+// A file name may hold what a header line cannot: each blank, tab and line end would split a
+// tabular line, so the name gets the header rule too.
+TEST_F(FastaReader, HeaderlessNameGetsTheHeaderRule) {
+    const std::string dir = testing::TempDir();
+    const std::string path = dir + "zelk name\twith\r\nbreaks \"q\".fa";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("ACGT\n", f);
+    std::fclose(f);
+    loaded got;
+    load(path.c_str(), got);
+    unlink(path.c_str());
+    EXPECT_EQ(got.chunks(), (std::vector<chunk>{{dir + "zelk_name_with__breaks_\"q\".fa", "ACGT", 0}}));
 }
 
 TEST_F(FastaReader, LongNamesKeepTheirFirst1024Bytes) {
@@ -246,7 +268,8 @@ TEST_F(FastaReader, CountsAddToTheCallersAccumulators) {
 TEST_F(FastaReader, RecordsSpanningReadBlocks) {
     // A name, a line and trinucleotides that cross the 1 MiB read blocks.
     const std::int64_t block = std::int64_t{1} << 20;
-    std::string text = ">" + std::string(static_cast<std::size_t>(block + 5), 'h') + "\n";
+    // append, not operator+: g++ 12 -O3 warns falsely (-Wrestrict) on the insert that + makes.
+    std::string text = std::string(1, '>').append(static_cast<std::size_t>(block + 5), 'h').append("\n");
     text += std::string(static_cast<std::size_t>(block), 'A') + "\r\n>second name\nAC\nG";
     const temp_file f(text);
     loaded got;
@@ -323,7 +346,7 @@ TEST_F(FastaReader, AgreesWithALineByLineReadingOnRandomFiles) {
         const std::int64_t records = below(5);   // 0: a headerless file
         if (records == 0 || below(5) == 0) lines.push_back(letters(1 + below(9)));
         for (std::int64_t r = 0; r < records; ++r) {
-            lines.push_back(std::string(1, ">#:"[below(3)]) + letters(below(6)));
+            lines.push_back(std::string(1, ">#:"[below(3)]).append(letters(below(6))));
             for (std::int64_t n = below(4); n > 0; --n) lines.push_back(letters(below(40)));
         }
         const std::string_view eol = line_ends[below(3)];
@@ -367,11 +390,9 @@ TEST_F(FastaReader, ReaderErrorsEndTheRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const temp_file f(c.text);
-        std::string expected(c.expected);
-        for (std::size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, f.path);
         loaded got;
         EXPECT_EXIT(CreateData(f.path.c_str(), got.seq, got.base, got.triplet), ::testing::ExitedWithCode(1),
-                    exactly(expected));
+                    exactly(named(c.expected, f.path)));
     }
 }
 
@@ -423,6 +444,120 @@ TEST_F(FastaReader, PipeLoadsLikeAFile) {
     EXPECT_EQ(got.err, "");
     EXPECT_TRUE(std::equal(got.base, got.base + 4, from_file.base));
     EXPECT_TRUE(std::equal(got.triplet, got.triplet + 64, from_file.triplet));
+}
+
+// gzip of ">a\nACGT\n", one member.
+constexpr std::string_view gzip_a(
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\x4b\xe4\x72\x74\x76\x0f\xe1\x02\x00\x30\x96\xda\xde\x08\x00\x00\x00", 28);
+
+// A gzip file is read as its text, whatever its name, member after member; a pipe too.
+TEST_F(FastaReader, GzipLoadsAsItsText) {
+    const std::string two(std::string(gzip_a) + std::string(gzip_a));
+    struct gzip_case {
+        std::string_view what;
+        std::string bytes;
+        std::vector<chunk> chunks;
+    };
+    const gzip_case cases[] = {
+        {"one member", std::string(gzip_a), {{"a", "ACGT", 0}}},
+        {"two members", two, {{"a", "ACGT", 0}, {"a", "ACGT", 4}}},
+        {"zero bytes of padding", std::string(gzip_a) + std::string(7, '\0'), {{"a", "ACGT", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const temp_file f(c.bytes);
+        loaded got;
+        load(f.path.c_str(), got);
+        EXPECT_EQ(got.chunks(), c.chunks);
+        EXPECT_EQ(got.err, "");
+    }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], two.data(), two.size()), static_cast<ssize_t>(two.size()));
+    close(fds[1]);
+    loaded piped;
+    load(("/dev/fd/" + std::to_string(fds[0])).c_str(), piped);
+    close(fds[0]);
+    EXPECT_EQ(piped.chunks(), (std::vector<chunk>{{"a", "ACGT", 0}, {"a", "ACGT", 4}}));
+}
+
+// Each mistake gets one sentence first; the reader's own messages then stay as they were,
+// with lines and columns counted as if a byte-order mark were not there.
+TEST_F(FastaReader, InputMistakesAreNamedBeforeTheReadersMessages) {
+    struct mistake_case {
+        std::string_view what;
+        std::string text;
+        std::string_view err;   // "%s" stands for the file name
+        std::vector<chunk> chunks;
+    };
+    const mistake_case cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF>a\nAC-GT\n",
+         "* Warning : \"file \"%s\" : begins with a UTF-8 byte-order mark, which is skipped\" \n"
+         "* Warning : file \"%s\" : invalid character '-' (\"0x2D\") on Unix line 2 (Windows line 1), column 3 "
+         "(ignored and not reported anymore on this file)\n",
+         {{"a", "ACGT", 0}}},
+        {"FASTQ", "@r\nACGT\n+\nIIII\n",
+         "* Warning : \"file \"%s\" : looks like FASTQ, not FASTA: its quality lines are not sequence, convert it "
+         "to FASTA first\" \n"
+         "* Warning : file \"%s\" : invalid character '@' (\"0x40\") on Unix line 1 (Windows line 1), column 1 "
+         "(ignored and not reported anymore on this file)\n"
+         "* Warning : file \"%s\" : invalid character '+' (\"0x2B\") on Unix line 3 (Windows line 2), column 1 "
+         "(ignored and not reported anymore on this file)\n"
+         "* Warning : file \"%s\" : invalid character 'I' (\"0x49\") on Unix line 4 (Windows line 2), column 1 "
+         "(ignored and not reported anymore on this file)\n",
+         {{"%s", "rACGT", 0}}},
+        {"protein", ">p\nMKTAYLAKQRQLSFVKSHFSRQ\n",
+         "* Warning : \"file \"%s\" : looks like protein, not DNA: letters such as E, F, I, L, P and Q are not "
+         "nucleotides\" \n"
+         "* Warning : file \"%s\" : invalid character 'L' (\"0x4C\") on Unix line 2 (Windows line 1), column 6 "
+         "(ignored and not reported anymore on this file)\n"
+         "* Warning : file \"%s\" : invalid character 'Q' (\"0x51\") on Unix line 2 (Windows line 1), column 9 "
+         "(ignored and not reported anymore on this file)\n"
+         "* Warning : file \"%s\" : invalid character 'F' (\"0x46\") on Unix line 2 (Windows line 1), column 14 "
+         "(ignored and not reported anymore on this file)\n",
+         {{"p", "MKTAYAKRSVKSHSR", 0}}},
+        {"DNA full of ambiguity codes is no protein", ">d\nNNNNRYKMSWBDHVNNNNACGTNNNN\n", "", {{"d", "NNNNRYKMSWBDHVNNNNACGTNNNN", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const temp_file f(c.text);
+        loaded got;
+        load(f.path.c_str(), got);
+        EXPECT_EQ(got.err, named(c.err, f.path));
+        std::vector<chunk> want = c.chunks;
+        for (chunk& ch : want) ch.name = named(ch.name, f.path);
+        EXPECT_EQ(got.chunks(), want);
+    }
+}
+
+TEST_F(FastaReader, UnreadableCompressedInputsEndTheRun) {
+    std::string corrupt(gzip_a), truncated(gzip_a.substr(0, 20));
+    corrupt[12] = static_cast<char>(corrupt[12] ^ 0x55);
+    struct refusal {
+        std::string_view what;
+        std::string bytes, line;   // the whole of stderr; %s: the file name
+    };
+    const refusal cases[] = {
+        {"bzip2", "BZh91AY&SY\x01\x02", "* Error : \"file \"%s\" is bzip2-compressed, which cannot be read: "
+                                          "decompress it first (gzip is read as it is)\" \n"},
+        {"xz", std::string("\xfd" "7zXZ\0\0\x04", 8), "* Error : \"file \"%s\" is xz-compressed, which cannot be "
+                                                     "read: decompress it first (gzip is read as it is)\" \n"},
+        {"zstd", "\x28\xb5\x2f\xfd\x20", "* Error : \"file \"%s\" is zstd-compressed, which cannot be read: "
+                                          "decompress it first (gzip is read as it is)\" \n"},
+        {"zip", "PK\x03\x04\x14", "* Error : \"file \"%s\" is zip-compressed, which cannot be read: decompress it "
+                                 "first (gzip is read as it is)\" \n"},
+        {"corrupt gzip", corrupt, "* Error : \"file \"%s\" : corrupt or truncated gzip data\" \n"},
+        {"truncated gzip", truncated, "* Error : \"file \"%s\" : corrupt or truncated gzip data\" \n"},
+        {"bytes after the last member", std::string(gzip_a) + ">b\nAC\n",
+         "* Error : \"file \"%s\" : corrupt or truncated gzip data\" \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const temp_file f(c.bytes);
+        loaded got;
+        EXPECT_EXIT(CreateData(f.path.c_str(), got.seq, got.base, got.triplet), ::testing::ExitedWithCode(1),
+                    exactly(named(c.line, f.path)));
+    }
 }
 
 TEST_F(FastaReader, FileChangedBetweenThePassesIsAnError) {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "sequence/nucleotide.h"
 
 namespace zelk {

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "support/test_support.h"
 
 namespace zelk {

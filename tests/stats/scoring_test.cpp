@@ -8,8 +8,8 @@
 #include <limits>
 #include <map>
 
-#include "driver/diag.h"
-#include "driver/params.h"
+#include "base/diag.h"
+#include "base/params.h"
 #include "sequence/directtable.h"
 #include "sequence/matrix.h"
 

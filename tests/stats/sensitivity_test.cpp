@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/diag.h"
+#include "base/memory.h"
+
 namespace zelk {
 namespace {
 

@@ -14,10 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/memory.h"
+#include "base/params.h"
 #include "hits/ma.h"
 #include "hits/tuple.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
 #include "stats/sensitivity.h"
@@ -120,5 +121,7 @@ inline feature& shared_feature() {
     if (record == nullptr) InitFeature(record);
     return *record;
 }
+// Its band buffer, for the X-drop kernels.
+inline band_buffer shared_band() { return band_of(shared_feature()); }
 
 }  // namespace zelk::test_support

@@ -37,19 +37,24 @@ def write(path, records):
                 f.write(s[i:i + 70] + "\n")
 
 
-out_a, out_b = sys.argv[1], sys.argv[2]
-na, nb, length = (int(x) for x in (sys.argv[3:6] if len(sys.argv) > 5 else (3, 4, 12000)))
-first = [rand_seq(length) for _ in range(na)]
-second = []
-for j in range(nb):
-    parts = []
-    for _ in range(4):
-        src = rng.choice(first)
-        start = rng.randrange(0, length - 2000)
-        piece = mutate(src[start:start + rng.randrange(300, 2000)])
-        if rng.random() < 0.4:
-            piece = "".join(COMP[b] for b in reversed(piece))
-        parts.append(rand_seq(rng.randrange(100, 1500)) + piece)
-    second.append("".join(parts) + rand_seq(500))
-write(out_a, [("a%d" % i, s) for i, s in enumerate(first)])
-write(out_b, [("b%d" % j, s) for j, s in enumerate(second)])
+def main():
+    out_a, out_b = sys.argv[1], sys.argv[2]
+    na, nb, length = (int(x) for x in (sys.argv[3:6] if len(sys.argv) > 5 else (3, 4, 12000)))
+    first = [rand_seq(length) for _ in range(na)]
+    second = []
+    for j in range(nb):
+        parts = []
+        for _ in range(4):
+            src = rng.choice(first)
+            start = rng.randrange(0, length - 2000)
+            piece = mutate(src[start:start + rng.randrange(300, 2000)])
+            if rng.random() < 0.4:
+                piece = "".join(COMP[b] for b in reversed(piece))
+            parts.append(rand_seq(rng.randrange(100, 1500)) + piece)
+        second.append("".join(parts) + rand_seq(500))
+    write(out_a, [("a%d" % i, s) for i, s in enumerate(first)])
+    write(out_b, [("b%d" % j, s) for j, s in enumerate(second)])
+
+
+if __name__ == "__main__":
+    main()

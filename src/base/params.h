@@ -48,5 +48,7 @@ inline std::FILE* output_stream() { return gp_output != nullptr ? gp_output : st
 // The file names as given on the command line; nb_files is 0, 1 or 2.
 inline const char* gp_filename[2] = {nullptr, nullptr};
 inline std::int64_t gv_nb_files = 0;
+// Each input as the option reader opened it, handed to the reader, which closes it.
+inline std::FILE* gp_input[2] = {nullptr, nullptr};
 
 }  // namespace zelk

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "hits/ma.h"
-#include "seeds/feature.h"
+#include "hits/worker.h"
 
 namespace zelk {
 
@@ -18,15 +18,5 @@ void stats_MA(const std::uint8_t* left, const std::uint8_t* right, std::int64_t 
               MA& a, feature& f);
 // Zeroes the thirteen statistics fields of `a` and the feature's four trinucleotide tables.
 void clear_MA_stats(MA& a, feature& f);
-
-// The base two letters are compared on: case folded, U read as T, ambiguity letters kept
-// (N against N is identical). Two bases that differ only in bit 1 are a transition.
-inline std::uint8_t compared_base(std::uint8_t code) {
-    const std::uint8_t b = code & 15;
-    return b == 7 ? 3 : b;
-}
-inline bool is_transition(std::uint8_t x, std::uint8_t y) {
-    return (compared_base(x) ^ compared_base(y)) == 2;
-}
 
 }  // namespace zelk

@@ -1,20 +1,21 @@
 // feature: the working record of one strand worker, created once and reused for every chunk
-// of the first file. The two score thresholds are atomic: the extension sub-thread may raise
-// them while the scan reads them. Counters and CPU times accumulate over every run.
+// of the first file: the key tables of the index, the chains and MAs of the scan and the
+// extension, the band buffer of the X-drop kernels, the sub-thread, the statistics tables, the
+// counters and the CPU times. The two score thresholds are atomic: the extension sub-thread
+// may raise them while the scan reads them. Counters and CPU times accumulate over every run.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <pthread.h>
 
-#include "driver/diag.h"
+#include "align/xdrop.h"
+#include "base/memory.h"
 #include "hits/ma.h"
 #include "hits/tuple.h"
+#include "seeds/key_index.h"
 
 namespace zelk {
-
-inline constexpr std::int64_t buffer01_cells = 0x400000;
-inline constexpr std::int64_t keycode_list_max = 16384;
 
 // What the scan hands its extension sub-thread at creation: the scan position and the
 // tuple-list tail of that moment, so the sub-thread's work never depends on thread timing.
@@ -32,17 +33,12 @@ struct feature {
     std::int64_t left_size = 0;
     std::uint8_t reverse = 0;
     std::int64_t left_offset = 0;
-    owned<std::int64_t[]> buffer01;            // DP rows, buffer01_cells + 1 entries
+    owned<std::int64_t[]> buffer01;            // X-drop band rows, band_buffer_cells entries
     std::int64_t dots = 1;
     owned<std::int64_t[]> TUcount;             // candidates per bit length of their score
     std::atomic<std::int64_t> ungapped_threshold{0};
     std::atomic<std::int64_t> min_score{0};
-    // Per seed: the key index tables (key_index.h), kept and partly reset across chunks.
-    owned<std::int64_t[]> keycode_first[32];
-    owned<std::int64_t[]> keycode_bucket[32];
-    owned<std::int64_t[]> keycode_count[32];
-    owned<std::int64_t[]> keycode_first_list_pos[32];   // 16384 entries each
-    std::int64_t keycode_list_count[32] = {};
+    key_tables keys;                           // per seed, kept and partly reset across chunks
     tuple_list* tl_head = nullptr;
     tuple_list* tl_tail = nullptr;
     MA* ma_head = nullptr;
@@ -56,12 +52,12 @@ struct feature {
     bool subthread_running = false;
     extension_job subthread_job;               // written only while no sub-thread runs
     tuple_stock subthread_stock;               // what the sub-thread freed, taken at the join
+    tuple_stock worker_stock;                  // what the last worker held, for the next one
     std::int64_t clock_mark = 0;
     std::int64_t cpu_preproc = 0;
     std::int64_t cpu_chain = 0;
     std::int64_t cpu_align = 0;
     std::int64_t cpu_postproc = 0;
-    std::int64_t nb_keys_removed = 0;
     std::int64_t nb_single_hit = 0;
     std::int64_t nb_single_hit_tests = 0;
     std::int64_t nb_single_hit_ext = 0;
@@ -81,8 +77,9 @@ inline feature* gp_feature[2] = {nullptr, nullptr};
 
 // Allocates and initialises one record into `slot` (a record lives until the process ends).
 void InitFeature(feature*& slot);
-void AllocInitFeature(feature& f);
-void initialise_aligment(std::int64_t n, feature& f);
+void initialise_aligment(std::int64_t cells, feature& f);
+// The band buffer of the X-drop kernels.
+inline band_buffer band_of(feature& f) { return {f.buffer01.get(), band_buffer_cells}; }
 void CreateCountMA(feature& f);
 
 }  // namespace zelk

@@ -4,10 +4,7 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string_view>
 
 namespace zelk {
@@ -19,8 +16,15 @@ inline std::atomic<bool> newline_pending{false};
 // returns lets the process end as usual.
 inline void (*gp_end_hook)(int status) = nullptr;
 
+// Every message below is written in one piece, after the line end a pending dot needs, so
+// that no other thread's dots or messages land inside it.
 // "* Warning : \"<text>\" \n" in the warning form, every stream flushed; the run goes on.
 void warning(std::string_view text);
+// The same with the lines that belong to the warning in the same piece: `before` after the
+// pending line end, `after` behind the warning.
+void warning(std::string_view before, std::string_view text, std::string_view after);
+// A progress dot, at once on the screen; the next message starts on a fresh line.
+void progress_dot();
 // "* Error : \"<text>\" \n" in the same form, then end_process(1).
 [[noreturn]] void fatal(std::string_view text);
 // A message with its own complete layout (the reader's warnings): pending newline, text, flush.
@@ -33,20 +37,7 @@ void message(std::string_view text);
 // std::fflush(nullptr), then std::_Exit(status): a worker may still run, and static
 // destructors must not free tables under it.
 [[noreturn]] void end_process(int status);
-
-// malloc that never returns null: a failure is reported with alloc_failed(object, function).
-void* checked_malloc(std::size_t bytes, std::string_view object, std::string_view function);
-// For the big tables read at random (the key index, the diagonal slots): 2 MiB aligned and
-// offered to the kernel as huge pages, so a random access costs no page walk of its own.
-// Freed with std::free like the others.
-void* checked_malloc_large(std::size_t bytes, std::string_view object, std::string_view function);
-void* checked_calloc(std::size_t count, std::size_t size, std::string_view object,
-                     std::string_view function);
-
-struct free_deleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T>
-using owned = std::unique_ptr<T, free_deleter>;
+// "* Error : \"cant create thread\"\n" with its hint, then end_process(1).
+[[noreturn]] void thread_failed();
 
 }  // namespace zelk

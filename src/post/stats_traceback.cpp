@@ -1,8 +1,9 @@
-#include "output/stats_traceback.h"
+#include "post/stats_traceback.h"
 
 #include <cstdint>
 
 #include "align/realign.h"
+#include "hits/walk.h"
 #include "sequence/nucleotide.h"
 
 namespace zelk {

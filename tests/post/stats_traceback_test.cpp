@@ -1,4 +1,4 @@
-#include "output/stats_traceback.h"
+#include "post/stats_traceback.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/params.h"
+#include "base/params.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
 #include "stats/sensitivity.h"

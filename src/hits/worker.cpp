@@ -1,7 +1,8 @@
-#include "seeds/feature.h"
+#include "hits/worker.h"
 
 #include <new>
 
+#include "base/memory.h"
 #include "sequence/directtable.h"
 
 namespace zelk {
@@ -9,23 +10,16 @@ namespace zelk {
 void InitFeature(feature*& slot) {
     void* block = checked_malloc(sizeof(feature), "feature", "InitFeature()");
     feature* f = new (block) feature{};
-    AllocInitFeature(*f);
-    initialise_aligment(buffer01_cells, *f);
+    InitKeyTables(f->keys);
+    initialise_aligment(band_buffer_cells, *f);
     CreateCountMA(*f);
     f->triplet_pairs = int_directtable(64, 64, 0);
     slot = f;
 }
 
-void AllocInitFeature(feature& f) {
-    for (auto& slot : f.keycode_first_list_pos)
-        slot.reset(static_cast<std::int64_t*>(
-            checked_malloc(keycode_list_max * sizeof(std::int64_t),
-                           "feature->keycode_first_list_pos[i]", "AllocInitFeature()")));
-}
-
 void initialise_aligment(std::int64_t n, feature& f) {
     f.buffer01.reset(static_cast<std::int64_t*>(checked_malloc(
-        static_cast<std::size_t>(n + 1) * sizeof(std::int64_t), "feature->buffer01",
+        static_cast<std::size_t>(n) * sizeof(std::int64_t), "feature->buffer01",
         "initialise_aligment()")));
 }
 
