@@ -100,30 +100,30 @@ int main(int argc, char** argv) {
     const kind kinds[] = {
         {"connect_tuples",
          [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer fe) {
-             return zelk::connect_tuples(l, c.l, c.a, r, c.r, c.b, c.D, fe);
+             return zelk::connect_tuples(l, c.l, c.a, r, c.r, c.b, c.D, fe, zelk::run_scoring());
          }},
         {"xdrop_extend_right",
          [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer fe) {
              std::int64_t best = 0, le = c.l, re = c.r;
-             zelk::xdrop_extend_right(l, c.l, window, r, c.r, window, 25, best, le, re, fe);
+             zelk::xdrop_extend_right(l, c.l, window, r, c.r, window, 25, best, le, re, fe, zelk::run_scoring());
              return best * 1000003 + le * 1009 + re;
          }},
         {"xdrop_extend_left",
          [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer fe) {
              std::int64_t best = 0, lb = c.l, rb = c.r;
-             zelk::xdrop_extend_left(l, c.l, window, r, c.r, window, 25, best, lb, rb, fe);
+             zelk::xdrop_extend_left(l, c.l, window, r, c.r, window, 25, best, lb, rb, fe, zelk::run_scoring());
              return best * 1000003 + lb * 1009 + rb;
          }},
         {"shift_extend_right",
          [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer) {
              std::int64_t best = 0, le = c.l, re = c.r;
-             zelk::shift_extend_right(l, c.l, window, r, c.r, window, 25, best, le, re);
+             zelk::shift_extend_right(l, c.l, window, r, c.r, window, 25, best, le, re, zelk::run_scoring());
              return best * 1000003 + le * 1009 + re;
          }},
         {"shift_extend_left",
          [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer) {
              std::int64_t best = 0, lb = c.l, rb = c.r;
-             zelk::shift_extend_left(l, c.l, window, r, c.r, window, 25, best, lb, rb);
+             zelk::shift_extend_left(l, c.l, window, r, c.r, window, 25, best, lb, rb, zelk::run_scoring());
              return best * 1000003 + lb * 1009 + rb;
          }},
     };

@@ -1,20 +1,41 @@
-// X-drop extensions and gap bridging over coded sequences, scored with gp_matrix
-// [left code][right code] and the gap costs of params. The banded routines keep their band rows
-// in the caller's band buffer (4 * W cells, W = band columns) and never allocate; a band that
-// does not fit is not run (see each routine). Callers keep every letter that a routine may read
-// inside its sequence: the limits count letters from the origins.
+// X-drop extensions and gap bridging over coded sequences, scored with a scoring record
+// (matrix [left code][right code], gap costs, delta) that the caller passes: the routines read
+// no run parameter. The banded routines keep their band rows in the caller's band buffer
+// (4 * W cells, W = band columns) and never allocate; a band that does not fit is not run (see
+// each routine). Callers keep every letter that a routine may read inside its sequence: the
+// limits count letters from the origins. This file's routines are the one place that chooses
+// between the vector kernels and the plain ones (xdrop_kernels.h).
 #pragma once
 
 #include <cstdint>
 
-
 namespace zelk {
 
+// About -2^30: NEG plus any gap cost stays far from overflow and never wins a max.
 inline constexpr std::int64_t NEG = -1056964608;
+
+// What the routines score with. cells is a 32 x 32 block, row x at cells + 32 x.
+struct xdrop_scoring {
+    const std::int64_t* cells = nullptr;
+    std::int64_t gap_open = 0;
+    std::int64_t gap_extend = 0;
+    std::int64_t delta = 0;        // the band reaches delta diagonals to each side
+};
+// The run's scoring: gp_matrix, the gap costs of params and delta, as they are now.
+xdrop_scoring run_scoring();
 
 // False sends every call to the plain int64 code, the oracle that the tests and the bench hold
 // the vector band and the side-by-side shifted passes against. Set before any worker starts.
 inline bool gv_xdrop_fast = true;
+// Whether the vector kernels can run here: built (x86-64, ZELK_VECTOR) and an AVX2 CPU.
+bool xdrop_vector_available();
+// Calls of this thread that a vector kernel answered, of the banded and of the shifted
+// routines; the tests read them.
+struct xdrop_vector_counts {
+    std::int64_t band = 0;
+    std::int64_t shift = 0;
+};
+inline thread_local xdrop_vector_counts xdrop_vector_runs;
 
 // The band rows of one caller, sized once and reused by every call of the same thread.
 struct band_buffer {
@@ -34,12 +55,12 @@ inline constexpr bool xdrop_band_fits(std::int64_t columns, std::int64_t cells =
 void xdrop_extend_right(const std::uint8_t* left, std::int64_t left_origin, std::int64_t left_limit,
                         const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
                         std::int64_t X, std::int64_t& best, std::int64_t& best_left_end,
-                        std::int64_t& best_right_end, band_buffer band);
+                        std::int64_t& best_right_end, band_buffer band, const xdrop_scoring& sc);
 // Backwards from (left_origin, right_origin): best score and begins, updated in place.
 void xdrop_extend_left(const std::uint8_t* left, std::int64_t left_origin, std::int64_t left_limit,
                        const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
                        std::int64_t X, std::int64_t& best, std::int64_t& best_left_begin,
-                       std::int64_t& best_right_begin, band_buffer band);
+                       std::int64_t& best_right_begin, band_buffer band, const xdrop_scoring& sc);
 // Ungapped runs on the diagonal and on diagonals shifted by up to delta. A negative shift makes
 // the forward routine read up to delta right letters before right_origin, a negative shift of
 // the backward one up to delta right letters from right_origin on: the caller uses these only
@@ -47,11 +68,11 @@ void xdrop_extend_left(const std::uint8_t* left, std::int64_t left_origin, std::
 void shift_extend_right(const std::uint8_t* left, std::int64_t left_origin, std::int64_t left_limit,
                         const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
                         std::int64_t X, std::int64_t& best, std::int64_t& best_left_end,
-                        std::int64_t& best_right_end);
+                        std::int64_t& best_right_end, const xdrop_scoring& sc);
 void shift_extend_left(const std::uint8_t* left, std::int64_t left_origin, std::int64_t left_limit,
                        const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
                        std::int64_t X, std::int64_t& best, std::int64_t& best_left_begin,
-                       std::int64_t& best_right_begin);
+                       std::int64_t& best_right_begin, const xdrop_scoring& sc);
 // Score of the best global alignment of the gaps of a left and b right letters after the two
 // origins. -D when trimming shrinks the band to the diagonal column alone, when it does not
 // fit, or when a or b is negative; NEG when only the end cell's column was trimmed (a trimmed
@@ -59,6 +80,6 @@ void shift_extend_left(const std::uint8_t* left, std::int64_t left_origin, std::
 // gopen + (a + b - 1) gext), whatever the band.
 std::int64_t connect_tuples(const std::uint8_t* left, std::int64_t left_origin, std::int64_t a,
                             const std::uint8_t* right, std::int64_t right_origin, std::int64_t b,
-                            std::int64_t D, band_buffer band);
+                            std::int64_t D, band_buffer band, const xdrop_scoring& sc);
 
 }  // namespace zelk

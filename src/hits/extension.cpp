@@ -46,6 +46,7 @@ struct chain_ctx {
     std::int64_t right_len;
     feature& f;
     std::int64_t off;
+    xdrop_scoring sc;
 
     std::int64_t score(const tuple& t) const { return tuple_score(t, left, right, off); }
 
@@ -57,7 +58,7 @@ struct chain_ctx {
         if (gl < 0 || gr < 0)
             return params.gap_open + params.gap_extend * std::abs(gl - gr) +
                    2 * max_abs_cost * std::min(gl, gr);
-        return connect_tuples(left, A.le, gl, right, A.re, gr, params.xdrop + drop_score, band_of(f));
+        return connect_tuples(left, A.le, gl, right, A.re, gr, params.xdrop + drop_score, band_of(f), sc);
     }
 
     bool within_rho(const tuple& a, const tuple& b) const {
@@ -109,11 +110,11 @@ void close_run(chain_ctx& c, tuple* before, tuple* first, tuple* last, std::int6
 
     std::int64_t ls = 0, lb = F.lb, rb = F.rb, rs = 0, le = L.le, re = L.re;
     if (far) {
-        shift_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb);
-        shift_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re);
+        shift_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, c.sc);
+        shift_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, c.sc);
     } else {
-        xdrop_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, band_of(c.f));
-        xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, band_of(c.f));
+        xdrop_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, band_of(c.f), c.sc);
+        xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, band_of(c.f), c.sc);
     }
     std::int64_t total = ls + S + rs;
     check_O_limit(c.f, total);
@@ -130,8 +131,8 @@ void close_run(chain_ctx& c, tuple* before, tuple* first, tuple* last, std::int6
     if (far) {
         // The shifted estimate only decides; the kept bounds come from the real programme.
         ls = 0, lb = F.lb, rb = F.rb, rs = 0, le = L.le, re = L.re;
-        xdrop_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, band_of(c.f));
-        xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, band_of(c.f));
+        xdrop_extend_left(c.left, F.lb, back_l, c.right, F.rb, back_r, X, ls, lb, rb, band_of(c.f), c.sc);
+        xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, band_of(c.f), c.sc);
         total = ls + S + rs;
     }
     CreateMA(lb, rb, le, re, ls, rs, std::min(el, er), c.tl, before, first, last, total, c.f);
@@ -315,7 +316,7 @@ std::int64_t tuple_score(const tuple& t, const std::uint8_t* left, const std::ui
 //                                                                drop_for_violation), start over
 void chain_to_MA(tuple_list& tl, const std::uint8_t* left, std::int64_t left_len,
                  const std::uint8_t* right, std::int64_t right_len, feature& f) {
-    chain_ctx c{tl, left, left_len, right, right_len, f, f.left_offset};
+    chain_ctx c{tl, left, left_len, right, right_len, f, f.left_offset, run_scoring()};
     chain_run r;
     while (start_run(c, r)) {
         if (!grow_run(c, r)) continue;

@@ -30,6 +30,7 @@ constexpr std::int64_t handover_step = 32768;
 constexpr std::int64_t diag_sort_min = 256;
 constexpr std::int64_t prefetch_ahead = 8;            // hits of a run between fetch and use
 constexpr std::int64_t key_ahead = 16;                // positions between keycode and lookup
+constexpr std::int64_t keys_ahead = 12;               // positions between keycode entry fetch and use
 constexpr std::int64_t run_ahead = 8;                 // positions between run fetch and use
 constexpr std::int64_t key_ring = 32;                 // > key_ahead, a power of two
 static_assert(prefetch_ahead <= listcompress_pad);
@@ -425,12 +426,6 @@ void hit_step_on(scan_context& c, feature& f, std::int64_t right_pos, std::int64
     put(on_w, e, nullptr);
 }
 
-template <class Ix>
-const Ix* runs_of(const key_list& l) {
-    if constexpr (sizeof(Ix) == 4) return l.narrow.get();
-    else return l.wide.get();
-}
-
 template <class Slot, class Ix>
 void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
     const std::int64_t tandem = params.tandem;
@@ -438,41 +433,49 @@ void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int6
     const std::int64_t nbmotif = gv_nbmotif;
     const Slot* const pos = last_pos<Slot>(c.tables);
     const std::int64_t M = c.tables.mask;
-    // Each lookup is three dependent misses (keycode_first, the run, the slots of its hits):
-    // the key of a position is computed key_ahead positions early, its run fetched
-    // run_ahead positions early and the slots of its first hits one position early.
+    // Each lookup is a chain of dependent misses (the key directory, the keycode entry of a
+    // heavy seed, the run, the slots of its hits): the key of a position is computed
+    // key_ahead positions early, its keycode entry fetched keys_ahead early, its run found and
+    // fetched run_ahead early and the slots of its first hits one position early.
     std::int64_t keys[max_seeds][key_ring] = {};
+    key_run<Ix> runs[max_seeds][key_ring] = {};
     const auto compute_key = [&](std::int64_t s, std::int64_t at_pos) {
         std::int64_t k = -1;
         if (at_pos < c.right_len && at_pos <= c.right_len - gv_motif_span[s]) {
             k = keycode(s, c.right, at_pos);
-            if (k >= 0) __builtin_prefetch(&f.keys.keycode_first[s][k]);
+            if (k >= 0) key_prefetch_dir<Ix>(c.listcompress[s], k);
         }
         keys[s][at_pos & (key_ring - 1)] = k;
     };
-    for (std::int64_t s = 0; s < nbmotif; ++s)
+    const auto find_run = [&](std::int64_t s, std::int64_t at_pos) {
+        const std::int64_t k = keys[s][at_pos & (key_ring - 1)];
+        key_run<Ix>& run = runs[s][at_pos & (key_ring - 1)];
+        run = k >= 0 ? key_lookup<Ix>(c.listcompress[s], k) : key_run<Ix>{};
+        if (run.bound > 0) __builtin_prefetch(run.at);
+    };
+    for (std::int64_t s = 0; s < nbmotif; ++s) {
         for (std::int64_t q = from; q < from + key_ahead; ++q) compute_key(s, q);
+        for (std::int64_t q = from; q < from + run_ahead; ++q) find_run(s, q);
+    }
 
     for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
         for (std::int64_t s = 0; s < nbmotif; ++s) {
-            const std::int64_t* first = f.keys.keycode_first[s].get();
-            const Ix* lc = runs_of<Ix>(c.listcompress[s]);
             compute_key(s, right_pos + key_ahead);
-            const std::int64_t k_run = keys[s][(right_pos + run_ahead) & (key_ring - 1)];
-            if (k_run >= 0 && first[k_run] >= 0) __builtin_prefetch(lc + first[k_run]);
+            const std::int64_t k_keys = keys[s][(right_pos + keys_ahead) & (key_ring - 1)];
+            if (k_keys >= 0) key_prefetch_keys<Ix>(c.listcompress[s], k_keys);
+            find_run(s, right_pos + run_ahead);
             const std::int64_t n = gv_motif_span[s];
-            const std::int64_t k_hit = keys[s][(right_pos + 1) & (key_ring - 1)];
-            if (k_hit >= 0 && first[k_hit] >= 0) {
-                const Ix* at = lc + first[k_hit];
+            const key_run<Ix>& next = runs[s][(right_pos + 1) & (key_ring - 1)];
+            if (next.bound > 0) {
                 const std::int64_t end_ahead = right_pos + 1 + n + f.left_offset;
-                for (std::int64_t r = 0; r < prefetch_ahead && at[r] >= 0; ++r)
-                    prefetch_diagonals(pos, M, end_ahead - at[r], reach);
+                for (std::int64_t r = 0; r < prefetch_ahead && r < next.bound; ++r)
+                    prefetch_diagonals(pos, M, end_ahead - next.at[r], reach);
             }
 
             const std::int64_t k = keys[s][right_pos & (key_ring - 1)];
             if (k < 0) continue;
             const std::int64_t e = right_pos + n;
-            const key_run<Ix> run = key_lookup(first, lc, k);
+            const key_run<Ix> run = runs[s][right_pos & (key_ring - 1)];
             // Left word ends come in increasing order, so the first one past the filter ends
             // the run: the forward self scan keeps left before right, farther than -T apart,
             // and the reverse one keeps each pair of the two strands once.

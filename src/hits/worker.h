@@ -38,7 +38,7 @@ struct feature {
     owned<std::int64_t[]> TUcount;             // candidates per bit length of their score
     std::atomic<std::int64_t> ungapped_threshold{0};
     std::atomic<std::int64_t> min_score{0};
-    key_tables keys;                           // per seed, kept and partly reset across chunks
+    key_tables keys;                           // what the index keeps across chunks
     tuple_list* tl_head = nullptr;
     tuple_list* tl_tail = nullptr;
     MA* ma_head = nullptr;

@@ -118,10 +118,10 @@ protected:
     extension_result extend(const region& g, std::int64_t X) {
         std::int64_t best = 0, l = g.lo, r = g.ro;
         if (g.step > 0) {
-            xdrop_extend_right(g.left, g.lo, g.llim, g.right, g.ro, g.rlim, X, best, l, r, work);
+            xdrop_extend_right(g.left, g.lo, g.llim, g.right, g.ro, g.rlim, X, best, l, r, work, run_scoring());
             return {best, l - g.lo, r - g.ro};
         }
-        xdrop_extend_left(g.left, g.lo, g.llim, g.right, g.ro, g.rlim, X, best, l, r, work);
+        xdrop_extend_left(g.left, g.lo, g.llim, g.right, g.ro, g.rlim, X, best, l, r, work, run_scoring());
         return {best, g.lo - l, g.ro - r};
     }
 
@@ -221,7 +221,7 @@ TEST_F(Xdrop, BandedRoutinesMatchFullMatrixReference) {
 
         if (step > 0) {
             const std::int64_t score = connect_tuples(o.g.left, o.g.lo, llim, o.g.right, o.g.ro, rlim,
-                                                      huge_drop, work);
+                                                      huge_drop, work, run_scoring());
             EXPECT_EQ(score, reference_global(o.g));
             if (delta + 1 >= std::min(llim, rlim)) {
                 const full_dp full = reference(o.g, 1000);
@@ -261,7 +261,7 @@ TEST_F(Xdrop, SelfComparisonMatchesReference) {
         const extension_result want = reference_extension(g, delta + 1);
         const extension_result got = extend(g, huge_drop);
         const std::int64_t bridge =
-            step > 0 ? connect_tuples(g.left, g.lo, llim, g.right, g.ro, rlim, huge_drop, work) : 0;
+            step > 0 ? connect_tuples(g.left, g.lo, llim, g.right, g.ro, rlim, huge_drop, work, run_scoring()) : 0;
         const std::int64_t bridge_want = step > 0 ? reference_global(g) : 0;
         if (shift == 0) {
             EXPECT_EQ(got.best, want.best);
@@ -355,7 +355,7 @@ TEST_F(Xdrop, ExtensionKeepsTheCallersBetterScore) {
     const seq s = encode("ACGTACGTAC");
     const seq t = encode("ACGTACGTAC");
     std::int64_t best = 50, l = 3, r = 4;
-    xdrop_extend_right(s.data(), 0, 10, t.data(), 0, 10, 25, best, l, r, work);
+    xdrop_extend_right(s.data(), 0, 10, t.data(), 0, 10, 25, best, l, r, work, run_scoring());
     EXPECT_EQ(best, 50);   // 50 is reached only at (10, 10): equal, not better
     EXPECT_EQ(l, 3);
     EXPECT_EQ(r, 4);
@@ -391,7 +391,7 @@ TEST_F(Xdrop, ConnectTuplesCases) {
         build_matrix_from_costs();
         const seq left = encode(c.left), right = encode(c.right);
         EXPECT_EQ(connect_tuples(left.data(), 0, static_cast<std::int64_t>(left.size()), right.data(), 0,
-                                 static_cast<std::int64_t>(right.size()), c.D, work),
+                                 static_cast<std::int64_t>(right.size()), c.D, work, run_scoring()),
                   c.score);
     }
 }
@@ -489,7 +489,8 @@ TEST_F(Xdrop, ConnectTuplesTrimmingMatchesReference) {
         const bridge_reference want = reference_bridge(o.g, D);
         for (const bool fast : {false, true}) {
             gv_xdrop_fast = fast;
-            EXPECT_EQ(connect_tuples(o.g.left, o.g.lo, o.g.llim, o.g.right, o.g.ro, o.g.rlim, D, work), want.score)
+            EXPECT_EQ(connect_tuples(o.g.left, o.g.lo, o.g.llim, o.g.right, o.g.ro, o.g.rlim, D, work, run_scoring()),
+                      want.score)
                 << (fast ? "vector" : "plain");
         }
         if (want.died) ++died;
@@ -516,7 +517,7 @@ TEST_F(Xdrop, BandTooWideForBuffer) {
         delta = c.delta;
         const seq t = s;   // other memory: no self rule
         std::int64_t best = 0, l = 0, r = 0;
-        xdrop_extend_right(s.data(), 0, 20, t.data(), 0, 20, 25, best, l, r, work);
+        xdrop_extend_right(s.data(), 0, 20, t.data(), 0, 20, 25, best, l, r, work, run_scoring());
         EXPECT_EQ(best, c.best);
         EXPECT_EQ(l, c.end);
         EXPECT_EQ(r, c.end);
@@ -525,12 +526,12 @@ TEST_F(Xdrop, BandTooWideForBuffer) {
     // Too wide a gap difference: -D, without reading a letter (the arrays are one letter).
     delta = 3;
     const seq one = encode("A");
-    EXPECT_EQ(connect_tuples(one.data(), 0, 1, one.data(), 0, xdrop_max_columns, 30, work), -30);
-    EXPECT_EQ(connect_tuples(one.data(), 0, 2 * xdrop_max_columns, one.data(), 0, 1, 30, work), -30);
+    EXPECT_EQ(connect_tuples(one.data(), 0, 1, one.data(), 0, xdrop_max_columns, 30, work, run_scoring()), -30);
+    EXPECT_EQ(connect_tuples(one.data(), 0, 2 * xdrop_max_columns, one.data(), 0, 1, 30, work, run_scoring()), -30);
     // A pure gap needs no band at all.
-    EXPECT_EQ(connect_tuples(one.data(), 0, 0, one.data(), 0, 3 * xdrop_max_columns, 30, work),
+    EXPECT_EQ(connect_tuples(one.data(), 0, 0, one.data(), 0, 3 * xdrop_max_columns, 30, work, run_scoring()),
               -16 - 4 * (3 * xdrop_max_columns - 1));
-    EXPECT_EQ(connect_tuples(one.data(), 0, -1, one.data(), 0, 1, 30, work), -30);
+    EXPECT_EQ(connect_tuples(one.data(), 0, -1, one.data(), 0, 1, 30, work, run_scoring()), -30);
 }
 
 // Shifted runs, computed by hand. After the origin, "deletion" has AAAAA C (GTC)* on the left
@@ -572,7 +573,7 @@ TEST_F(Xdrop, ShiftedExtensionCases) {
         const seq right = c.same_memory ? seq{} : encode(margin + c.right);
         const std::uint8_t* r = c.same_memory ? left.data() : right.data();
         std::int64_t best = 0, le = m, re = m;
-        shift_extend_right(left.data(), m, c.limit, r, m, c.limit, 25, best, le, re);
+        shift_extend_right(left.data(), m, c.limit, r, m, c.limit, 25, best, le, re, run_scoring());
         EXPECT_EQ(best, c.best);
         EXPECT_EQ(le - m, c.left_end);
         EXPECT_EQ(re - m, c.right_end);
@@ -583,7 +584,7 @@ TEST_F(Xdrop, ShiftedExtensionCases) {
         const std::int64_t lo = static_cast<std::int64_t>(left_rev.size()) - m;
         const std::int64_t ro = c.same_memory ? lo : static_cast<std::int64_t>(right_rev.size()) - m;
         std::int64_t bb = 0, lb = lo, rb = ro;
-        shift_extend_left(left_rev.data(), lo, c.limit, rr, ro, c.limit, 25, bb, lb, rb);
+        shift_extend_left(left_rev.data(), lo, c.limit, rr, ro, c.limit, 25, bb, lb, rb, run_scoring());
         EXPECT_EQ(bb, c.best_back);
         EXPECT_EQ(lo - lb, c.left_begin);
         EXPECT_EQ(ro - rb, c.right_begin);
@@ -626,6 +627,7 @@ struct routine_results {
 // so both directions see one pair.
 routine_results run_routines(const fast_case& c, band_buffer band) {
     routine_results out{};
+    const xdrop_scoring sc = run_scoring();
     const std::int64_t d = delta, lim = std::min(c.llim, c.rlim) - d;
     auto window = [](const seq& s, std::int64_t from, std::int64_t n) {
         return seq(s.begin() + from, s.begin() + from + n);
@@ -640,49 +642,54 @@ routine_results run_routines(const fast_case& c, band_buffer band) {
         const seq& all = c.left;
         const std::int64_t base = 64, lo = base, ro = base + c.margin;
         std::int64_t b = c.start_best, l = untouched, r = untouched;
-        xdrop_extend_right(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, b, l, r, band);
+        xdrop_extend_right(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, b, l, r, band, sc);
         out.ext[0][0] = b, out.ext[0][1] = l, out.ext[0][2] = r;
         b = c.start_best, l = untouched, r = untouched;
-        xdrop_extend_left(all.data(), lo + c.llim, c.llim, all.data(), ro + c.rlim, c.rlim, c.X, b, l, r, band);
+        xdrop_extend_left(all.data(), lo + c.llim, c.llim, all.data(), ro + c.rlim, c.rlim, c.X, b, l, r, band, sc);
         out.ext[1][0] = b, out.ext[1][1] = l, out.ext[1][2] = r;
         b = c.start_best, l = untouched, r = untouched;
-        shift_extend_right(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, b, l, r);
+        shift_extend_right(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, b, l, r, sc);
         out.shift[0][0] = b, out.shift[0][1] = l, out.shift[0][2] = r;
         b = c.start_best, l = untouched, r = untouched;
-        shift_extend_left(all.data(), lo + c.llim, c.llim, all.data(), ro + c.rlim, c.rlim, c.X, b, l, r);
+        shift_extend_left(all.data(), lo + c.llim, c.llim, all.data(), ro + c.rlim, c.rlim, c.X, b, l, r, sc);
         out.shift[1][0] = b, out.shift[1][1] = l, out.shift[1][2] = r;
-        out.connect = connect_tuples(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, band);
+        out.connect = connect_tuples(all.data(), lo, c.llim, all.data(), ro, c.rlim, c.X, band, sc);
         return out;
     }
     {
         const seq a = window(c.left, 0, c.llim), b = window(c.right, d, c.rlim);
-        out.connect = connect_tuples(a.data(), 0, c.llim, b.data(), 0, c.rlim, c.X, band);
+        out.connect = connect_tuples(a.data(), 0, c.llim, b.data(), 0, c.rlim, c.X, band, sc);
         std::int64_t best = c.start_best, l = untouched, r = untouched;
-        xdrop_extend_right(a.data(), 0, c.llim, b.data(), 0, c.rlim, c.X, best, l, r, band);
+        xdrop_extend_right(a.data(), 0, c.llim, b.data(), 0, c.rlim, c.X, best, l, r, band, sc);
         out.ext[0][0] = best, out.ext[0][1] = l, out.ext[0][2] = r;
         const seq ra = reversed_seq(a), rb = reversed_seq(b);
         best = c.start_best, l = untouched, r = untouched;
-        xdrop_extend_left(ra.data(), c.llim, c.llim, rb.data(), c.rlim, c.rlim, c.X, best, l, r, band);
+        xdrop_extend_left(ra.data(), c.llim, c.llim, rb.data(), c.rlim, c.rlim, c.X, best, l, r, band, sc);
         out.ext[1][0] = best, out.ext[1][1] = l, out.ext[1][2] = r;
     }
     if (lim > 0) {
         // Forwards: delta letters before the right origin; backwards: delta after it.
         const seq a = window(c.left, 0, c.llim), b = window(c.right, 0, c.rlim + d);
         std::int64_t best = c.start_best, l = untouched, r = untouched;
-        shift_extend_right(a.data(), 0, c.llim, b.data(), d, c.rlim, c.X, best, l, r);
+        shift_extend_right(a.data(), 0, c.llim, b.data(), d, c.rlim, c.X, best, l, r, sc);
         out.shift[0][0] = best, out.shift[0][1] = l, out.shift[0][2] = r;
         const seq ra = reversed_seq(a), rb = reversed_seq(window(c.right, d, c.rlim + d));
         best = c.start_best, l = untouched, r = untouched;
-        shift_extend_left(ra.data(), c.llim, c.llim, rb.data(), c.rlim, c.rlim, c.X, best, l, r);
+        shift_extend_left(ra.data(), c.llim, c.llim, rb.data(), c.rlim, c.rlim, c.X, best, l, r, sc);
         out.shift[1][0] = best, out.shift[1][1] = l, out.shift[1][2] = r;
     }
     return out;
 }
 
 TEST_F(Xdrop, FastPathsMatchPlainCode) {
+    if (!xdrop_vector_available())
+        GTEST_SKIP() << "no vector kernels here (no AVX2 on this CPU, or built with ZELK_VECTOR=OFF): "
+                        "nothing to hold against the plain code";
     pair_maker pm;
+    xdrop_vector_counts vector_calls;
     const seq acgt = encode("ACGT");
-    for (int n = 0; n < 2500; ++n) {
+    constexpr int cases = 2500;
+    for (int n = 0; n < cases; ++n) {
         const matrix_kind& mk = matrix_kinds[pm.below(std::size(matrix_kinds))];
         const gap_costs gc = n % 3 == 0 ? wide_gap_table[pm.below(std::size(wide_gap_table))] : gap_table[0];
         test_support::reset_scoring(pm.below(21));
@@ -738,9 +745,14 @@ TEST_F(Xdrop, FastPathsMatchPlainCode) {
                                         << c.rlim << " X " << c.X << " best " << c.start_best
                                         << (c.same ? " self, margin " : "") << (c.same ? c.margin : 0));
         gv_xdrop_fast = false;
+        const xdrop_vector_counts before = xdrop_vector_runs;
         const routine_results plain = run_routines(c, work);
+        ASSERT_EQ(xdrop_vector_runs.band + xdrop_vector_runs.shift, before.band + before.shift)
+            << "a vector kernel ran with the fast paths off";
         gv_xdrop_fast = true;
         const routine_results fast = run_routines(c, work);
+        vector_calls.band += xdrop_vector_runs.band - before.band;
+        vector_calls.shift += xdrop_vector_runs.shift - before.shift;
         EXPECT_EQ(fast.connect, plain.connect);
         for (int side = 0; side < 2; ++side) {
             for (int v = 0; v < 3; ++v) {
@@ -749,6 +761,10 @@ TEST_F(Xdrop, FastPathsMatchPlainCode) {
             }
         }
     }
+    // Most cases reach both vector kernels (the band one declines what int32 lanes might get
+    // wrong), so that the comparison above is not the plain code against itself.
+    EXPECT_GT(vector_calls.band, cases);
+    EXPECT_GT(vector_calls.shift, cases);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/diag.h"
-#include "driver/options.h"
 #include "base/params.h"
+#include "driver/options.h"
 #include "seeds/seed_pattern.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"

@@ -1,0 +1,251 @@
+#include "align/avx2.h"
+
+#if ZELK_XDROP_AVX2
+#include <algorithm>
+#include <cstdint>
+
+namespace zelk {
+
+namespace {
+
+struct pass_end {
+    std::int64_t k;         // the step that ended the pass, or lim
+    std::int64_t best;
+    std::int64_t best_at;   // step of the last rise above best, or -1
+};
+
+// One pass of a shifted run: steps k .. lim - 1 add cell(step) to sum, the first sum below
+// floor ends the pass, and every sum above best before it becomes the best. The rise is taken
+// without a branch (it follows the scores); the sums are unsigned so that they wrap as the
+// plain loop's int64 sums do.
+template <class Cell>
+inline pass_end shifted_pass(const Cell& cell, std::int64_t k, std::int64_t lim, std::int64_t sum,
+                             std::int64_t floor, std::int64_t best) {
+    std::int64_t best_at = -1;
+    std::uint64_t acc = static_cast<std::uint64_t>(sum);
+    for (; k < lim; ++k) {
+        acc += static_cast<std::uint64_t>(cell(k));
+        const std::int64_t v = static_cast<std::int64_t>(acc);
+        if (v < floor) break;
+        const bool up = v > best;
+        best = up ? v : best;
+        best_at = up ? k : best_at;
+    }
+    return {k, best, best_at};
+}
+
+// Shift of the pass at position p of the order 1, -1, 2, -2, ... that follows pass 0.
+inline std::int64_t shift_at(std::int64_t p) { return p % 2 == 0 ? p / 2 + 1 : -(p / 2 + 1); }
+
+// Lanes 0..7 of a and 8..15 of b as 16 int16, saturated.
+ZELK_AVX2 inline __m256i narrow(__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+}
+
+struct rest_of_passes {
+    enum { none_acts, unknown, first_acting } what;
+    std::int64_t position;   // first_acting: the position of that pass
+};
+
+// Pass 0 done, the passes from position p0 on all start at step k0 from one state (best, e),
+// and a pass acts (changes anything) only if it rises above best or runs to lim: one that
+// drops below floor first is a no-op, as is the identity pass. This runs all of them side by
+// side, one int16 lane a shift, over letters A, C, G, T, and names the first in order that
+// acts, so the caller skips the others; `unknown` when a letter is not ACGT, or the lanes would
+// read past k_safe. Lane sums are the sums minus floor, clamped at the start to 256 beyond both
+// 0 and best - floor: a clamped lane's first step (an int8 score) decides it as its true sum
+// would, dropping or rising.
+// Lane j reads R[k - delta + j] (dir 1, shift j - delta) or R[-k + delta - 15 + j] (dir -1,
+// shift 15 - delta - j) against L[k] or L[-k].
+template <int dir>
+ZELK_AVX2 rest_of_passes parallel_passes(const std::uint8_t* L, const std::uint8_t* R, std::int64_t k0,
+                                         std::int64_t k_safe, std::int64_t lim, std::int64_t p0,
+                                         std::int64_t identity, std::int64_t best, std::int64_t e,
+                                         std::int64_t floor, std::int64_t go, std::int64_t ge, std::int64_t d,
+                                         __m128i table) {
+    const std::int64_t B = best - floor;
+    // Lane shifts, the lanes that stand for a shift (used) and those still to run (alive), and
+    // the start sums, all in int32 (parallel_fits bounds them), then narrowed to int16.
+    const __m256i lane_lo = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), eight = _mm256_set1_epi32(8);
+    const __m256i dv = _mm256_set1_epi32(static_cast<int>(d));
+    const __m256i idv = _mm256_set1_epi32(static_cast<int>(std::clamp<std::int64_t>(identity, -100, 100)));
+    const __m256i p0v = _mm256_set1_epi32(static_cast<int>(p0)), ev = _mm256_set1_epi32(static_cast<int>(e));
+    const __m256i gev = _mm256_set1_epi32(static_cast<int>(ge));
+    const __m256i base = _mm256_set1_epi32(static_cast<int>(go + best - floor));
+    const __m256i floor_v = _mm256_set1_epi32(static_cast<int>(std::min<std::int64_t>(0, B) - 256));
+    const __m256i ceil_v = _mm256_set1_epi32(static_cast<int>(std::max<std::int64_t>(0, B) + 256));
+    const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2), zero32 = _mm256_setzero_si256();
+    __m256i live[2], used32[2], begin[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i j = h == 0 ? lane_lo : _mm256_add_epi32(lane_lo, eight);
+        const __m256i sh =
+            dir > 0 ? _mm256_sub_epi32(j, dv) : _mm256_sub_epi32(_mm256_sub_epi32(_mm256_set1_epi32(15), dv), j);
+        const __m256i in_band = _mm256_cmpgt_epi32(_mm256_add_epi32(dv, one), _mm256_abs_epi32(sh));
+        const __m256i up = _mm256_cmpgt_epi32(sh, zero32);
+        const __m256i twice = _mm256_add_epi32(sh, sh);
+        const __m256i pos_neg = _mm256_sub_epi32(_mm256_sub_epi32(zero32, twice), one);
+        const __m256i pos = _mm256_blendv_epi8(pos_neg, _mm256_sub_epi32(twice, two), up);   // 2 s - 2 up, -2 s - 1 down
+        const __m256i done = _mm256_or_si256(_mm256_cmpeq_epi32(sh, zero32), _mm256_cmpgt_epi32(p0v, pos));
+        const __m256i skip = _mm256_or_si256(done, _mm256_cmpeq_epi32(sh, idv));
+        used32[h] = in_band;
+        live[h] = _mm256_andnot_si256(skip, in_band);
+        const __m256i gap = _mm256_abs_epi32(_mm256_sub_epi32(sh, ev));
+        const __m256i sum0 = _mm256_add_epi32(base, _mm256_mullo_epi32(gap, gev));
+        begin[h] = _mm256_min_epi32(_mm256_max_epi32(sum0, floor_v), ceil_v);
+    }
+    __m256i alive = narrow(live[0], live[1]);
+    __m256i sums = narrow(begin[0], begin[1]);
+    const std::uint32_t used = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm256_castsi256_si128(narrow(used32[0], used32[1])),
+                        _mm256_extracti128_si256(narrow(used32[0], used32[1]), 1))));
+    const bool any = _mm256_testz_si256(alive, alive) == 0;
+    const __m256i Bv = _mm256_set1_epi16(static_cast<short>(B)), zero = _mm256_setzero_si256();
+    __m256i acted = zero;
+    __m128i codes = _mm_setzero_si128();
+    std::uint32_t lcodes = 0;
+    std::int64_t k = k0;
+    bool open = any;
+    for (; open && k < k_safe; ++k) {
+        const std::uint8_t lc = dir > 0 ? L[k] : L[-k];
+        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir > 0 ? R + k - d : R - k + d - 15));
+        codes = _mm_or_si128(codes, rv);
+        lcodes |= lc;
+        const __m128i idx = _mm_add_epi8(rv, _mm_set1_epi8(static_cast<char>(4 * lc)));
+        sums = _mm256_add_epi16(sums, _mm256_cvtepi8_epi16(_mm_shuffle_epi8(table, idx)));
+        alive = _mm256_andnot_si256(_mm256_cmpgt_epi16(zero, sums), alive);
+        const __m256i rise = _mm256_and_si256(alive, _mm256_cmpgt_epi16(sums, Bv));
+        acted = _mm256_or_si256(acted, rise);
+        alive = _mm256_andnot_si256(rise, alive);
+        open = _mm256_testz_si256(alive, alive) == 0;
+    }
+    // The lane bytes that stood for a shift must all have been A, C, G or T.
+    const std::uint32_t bad = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(codes, _mm_set1_epi8(3))));
+    if ((bad & used) != 0 || lcodes > 3) return {rest_of_passes::unknown, 0};
+    if (open) {
+        if (k < lim) return {rest_of_passes::unknown, 0};
+        acted = _mm256_or_si256(acted, alive);   // these ran to lim
+    }
+    const std::uint32_t hit = static_cast<std::uint32_t>(_mm256_movemask_epi8(acted));
+    if (hit == 0) return {rest_of_passes::none_acts, 0};
+    for (std::int64_t p = p0; p < 2 * d; ++p) {
+        const std::int64_t sh = shift_at(p);
+        const std::int64_t j = dir > 0 ? sh + d : 15 - d - sh;
+        if (((hit >> (2 * j)) & 1) != 0) return {rest_of_passes::first_acting, p};
+    }
+    return {rest_of_passes::none_acts, 0};
+}
+
+// Whether parallel_passes may run for this state: int16 lanes hold every sum it compares.
+inline bool parallel_fits(std::int64_t best, std::int64_t floor, std::int64_t go, std::int64_t ge, std::int64_t delta) {
+    constexpr std::int64_t m = std::int64_t{1} << 28, g = std::int64_t{1} << 20;
+    return delta >= 1 && delta <= 7 && best > -m && best < m && floor > -m && floor < m && go > -g && go < g &&
+           ge > -g && ge < g && best - floor > -30000 && best - floor < 30000;
+}
+
+}  // namespace
+
+// The plain routines' passes in their order and with their sums, except that a run of passes
+// that change nothing is found side by side (parallel_passes) and skipped.
+ZELK_AVX2 void shift_right_avx2(const std::uint8_t* left, std::int64_t left_origin, std::int64_t lim,
+                                const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
+                                std::int64_t X, std::int64_t& best, std::int64_t& best_left_end,
+                                std::int64_t& best_right_end, const xdrop_scoring& sc) {
+    const std::int64_t go = sc.gap_open, ge = sc.gap_extend, delta = sc.delta;
+    const std::uint8_t* const L = left + left_origin;
+    const std::uint8_t* const R = right + right_origin;
+    const std::int64_t* const cells = sc.cells;
+    const std::int64_t identity = address(L) - address(R);
+    const std::int64_t floor = -X;
+    // The lanes read R[k - delta .. k - delta + 15]: up to right_limit.
+    const std::int64_t k_safe = std::min(lim, right_limit + delta - 15);
+    __m128i table = _mm_setzero_si128();
+    bool parallel = acgt_scores(cells, table);
+    std::int64_t e = 0, k = 0, f = 0, at = 0;
+    bool rose = false;
+    auto pass = [&](std::int64_t s, std::int64_t sum) {
+        const std::uint8_t* const Rs = R + s;
+        auto cell = [&](std::int64_t j) { return cells[32 * L[j] + Rs[j]]; };
+        const pass_end p = shifted_pass(cell, k, lim, sum, floor, best);
+        k = p.k;
+        if (p.best_at >= 0) {
+            best = p.best;
+            f = at = p.best_at;
+            e = s;
+            rose = true;
+        }
+    };
+    if (identity != 0) pass(0, 0);
+    for (std::int64_t pos = 0; pos < 2 * delta; ++pos) {
+        const std::int64_t reached = k;
+        k = f;
+        if (reached >= lim) break;
+        if (parallel && parallel_fits(best, floor, go, ge, delta)) {
+            const rest_of_passes r =
+                parallel_passes<1>(L, R, k, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
+            if (r.what == rest_of_passes::none_acts) break;
+            if (r.what == rest_of_passes::unknown) parallel = false;
+            else pos = r.position;
+        }
+        const std::int64_t s = shift_at(pos);
+        if (s != identity) pass(s, go + best + ge * abs64(s - e));
+    }
+    if (rose) {
+        best_left_end = left_origin + at + 1;
+        best_right_end = right_origin + e + at + 1;
+    }
+}
+
+ZELK_AVX2 void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origin, std::int64_t lim,
+                               const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
+                               std::int64_t X, std::int64_t& best, std::int64_t& best_left_begin,
+                               std::int64_t& best_right_begin, const xdrop_scoring& sc) {
+    const std::int64_t go = sc.gap_open, ge = sc.gap_extend, delta = sc.delta;
+    const std::uint8_t* const L = left + left_origin;
+    const std::uint8_t* const R = right + right_origin;
+    const std::int64_t* const cells = sc.cells;
+    const std::int64_t identity = address(R) - address(L);
+    const std::int64_t floor = -X;
+    // The lanes read R[-k + delta - 15 .. -k + delta]: back to -right_limit.
+    const std::int64_t k_safe = std::min(lim, right_limit + delta - 14);
+    __m128i table = _mm_setzero_si128();
+    bool parallel = acgt_scores(cells, table);
+    std::int64_t e = 0, n = 0, k = 0;
+    bool rose = false;
+    auto pass = [&](std::int64_t s, std::int64_t sum) {
+        if (s == identity) {
+            k = n + 1;   // the pass ends at its first step, and that sum is never read
+            return;
+        }
+        const std::uint8_t* const Rs = R - s;
+        auto cell = [&](std::int64_t j) { return cells[32 * L[-j] + Rs[-j]]; };
+        const pass_end p = shifted_pass(cell, n + 1, lim, sum, floor, best);
+        k = p.k;
+        if (p.best_at >= 0) {
+            best = p.best;
+            n = p.best_at;
+            e = s;
+            rose = true;
+        }
+    };
+    pass(0, 0);
+    for (std::int64_t pos = 0; pos < 2 * delta && k < lim; ++pos) {
+        if (parallel && parallel_fits(best, floor, go, ge, delta)) {
+            // A pass that would start at lim ends the routine without a step.
+            if (n + 1 >= lim) break;
+            const rest_of_passes r =
+                parallel_passes<-1>(L, R, n + 1, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
+            if (r.what == rest_of_passes::none_acts) break;
+            if (r.what == rest_of_passes::unknown) parallel = false;
+            else pos = r.position;
+        }
+        const std::int64_t s = shift_at(pos);
+        pass(s, go + best + ge * abs64(s - e));
+    }
+    if (rose) {
+        best_left_begin = left_origin - n;
+        best_right_begin = right_origin - e - n;
+    }
+}
+
+}  // namespace zelk
+#endif
