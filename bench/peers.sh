@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Compares zelk (defaults, -d 2, and each recipe of the README) with other DNA local-alignment
-# tools on real genome pairs and a simulated divergent pair, all in one run and one thread per
-# peer: wall and CPU seconds, peak memory, alignments, the share of the first genome they cover
+# tools on real genome pairs and a simulated divergent pair, all in one run, each tool once on
+# one thread and once with every core (rows "<tool>-all": zelk's default, blastn -num_threads,
+# lastal -P, minimap2 -t; lastz has no threads and runs once; the recipes run on every core):
+# wall and CPU seconds, peak memory, alignments, the share of the first genome they cover
 # and, on the simulated pair, the share of the true aligned pairs found, with zelk's ratio to each
 # peer and to the scan floor. Installs the peers from Debian when missing, fetches the genomes,
 # builds Release. Outputs go to bench/out/.
@@ -14,6 +16,7 @@ root=$(dirname "$here")
 data=$here/data
 out=$here/out
 limit=${PEER_TIMEOUT:-1200}
+cores=$(nproc)
 mkdir -p "$out"
 
 need=()
@@ -85,12 +88,15 @@ for pair in "${pairs[@]}"; do
     mkdir -p "$dir/db"
     echo "$name ..." >&2
 
-    step "$dir" zelk run "$dir/zelk.out" "$zelk" -d 2 "$a" "$b"
+    step "$dir" zelk run "$dir/zelk.out" "$zelk" --threads 1 -d 2 "$a" "$b"
     row "$name" zelk blasttab "$a" run "$truth"
+    step "$dir" zelk-all run "$dir/zelk-all.out" "$zelk" -d 2 "$a" "$b"
+    row "$name" zelk-all blasttab "$a" run "$truth"
+    cmp -s "$dir/zelk.out" "$dir/zelk-all.out" || echo "$name: zelk output differs between 1 and $cores threads" >&2
     for recipe in "${recipes[@]}"; do
         read -r -a options <<<"${recipe#*:}"
-        step "$dir" "zelk-${recipe%%:*}" run "$dir/zelk-${recipe%%:*}.out" "$zelk" -d 2 "${options[@]}" "$a" "$b"
-        row "$name" "zelk-${recipe%%:*}" blasttab "$a" run "$truth"
+        step "$dir" "zelk-${recipe%%:*}-all" run "$dir/zelk-${recipe%%:*}-all.out" "$zelk" -d 2 "${options[@]}" "$a" "$b"
+        row "$name" "zelk-${recipe%%:*}-all" blasttab "$a" run "$truth"
     done
 
     step "$dir" scan_floor run "$dir/scan_floor.out" "$floor" "$a" "$b"
@@ -100,10 +106,13 @@ for pair in "${pairs[@]}"; do
         for task in blastn dc-megablast; do
             step "$dir" "blastn-$task" run "$dir/blastn-$task.out" blastn -task "$task" -query "$a" \
                 -db "$dir/db/blast" -outfmt 6 -num_threads 1
+            step "$dir" "blastn-$task-all" run "$dir/blastn-$task-all.out" blastn -task "$task" -query "$a" \
+                -db "$dir/db/blast" -outfmt 6 -num_threads "$cores"
         done
     fi
     for task in blastn dc-megablast; do
         row "$name" "blastn-$task" blasttab "$a" blastdb.db,run "$truth"
+        row "$name" "blastn-$task-all" blasttab "$a" blastdb.db,run "$truth"
     done
 
     # The target, lastz's first argument, is the first genome; [multiple] lets it hold many records.
@@ -113,11 +122,15 @@ for pair in "${pairs[@]}"; do
 
     if step "$dir" last db /dev/null lastdb "$dir/db/last" "$b"; then
         step "$dir" last run "$dir/last.out" lastal -f TAB "$dir/db/last" "$a"
+        step "$dir" last-all run "$dir/last-all.out" lastal -P "$cores" -f TAB "$dir/db/last" "$a"
     fi
     row "$name" last lasttab "$a" db,run "$truth"
+    row "$name" last-all lasttab "$a" last.db,run "$truth"
 
     step "$dir" minimap2 run "$dir/minimap2.out" minimap2 -c -x asm20 -t 1 "$a" "$b"
     row "$name" minimap2 paf "$a" run "$truth"
+    step "$dir" minimap2-all run "$dir/minimap2-all.out" minimap2 -c -x asm20 -t "$cores" "$a" "$b"
+    row "$name" minimap2-all paf "$a" run "$truth"
 
     rm -rf "$dir/db"
 done

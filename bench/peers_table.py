@@ -208,7 +208,8 @@ def main():
             "sens_%", "zelk/x_wall", "zelk/x_cpu", "zelk/x_mem")
     for pair, tool, _, _, _, _ in entries:
         r = results[(pair, tool)]
-        z = results.get((pair, "zelk"))
+        # One-thread rows are compared with zelk on one thread, all-core rows with zelk on all.
+        z = results.get((pair, "zelk-all" if tool.endswith("-all") else "zelk"))
         label = PAIR_LABELS.get(pair, pair)
         if isinstance(r, str):
             rows.append((label, tool, "failed") + ("-",) * 9)

@@ -4,7 +4,8 @@
 # error) and status 1, or finish with the output of an unlimited run; never a crash or a torn,
 # doubled message. The limits sweep the allocations from the read buffer to the DP buffers and
 # the key index, finely where the index and the scan tables are taken; then the same with one
-# 24-bit seed, whose index takes memory in proportion to the words, not to 2^24.
+# 24-bit seed, whose index takes memory in proportion to the words, not to 2^24. Two threads,
+# as the limits are set for: each further thread reserves a stack and an arena up front.
 # usage: memory_limits.sh <zelk> [sanitizers]   (77: skipped under sanitizers, which need a
 # huge address space)
 set -u
@@ -16,8 +17,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 python3 "$here/../tools/make_pair.py" "$tmp/a.fa" "$tmp/b.fa"
 heavy="###-#@-##@##-###"
-"$bin" -d 3 "$tmp/a.fa" "$tmp/b.fa" >"$tmp/ref" 2>/dev/null || { echo "reference run failed"; exit 1; }
-"$bin" -d 3 -p "$heavy" "$tmp/a.fa" "$tmp/b.fa" >"$tmp/ref_heavy" 2>/dev/null || { echo "reference run failed"; exit 1; }
+"$bin" --threads 2 -d 3 "$tmp/a.fa" "$tmp/b.fa" >"$tmp/ref" 2>/dev/null || { echo "reference run failed"; exit 1; }
+"$bin" --threads 2 -d 3 -p "$heavy" "$tmp/a.fa" "$tmp/b.fa" >"$tmp/ref_heavy" 2>/dev/null || { echo "reference run failed"; exit 1; }
 # Some function names carry their own quotes: ""Assemble"()".
 alloc_line='^\* Error : allocation failed "[^"]+", function "("[^"]+"|[^"]+)\(\)"$'
 thread_line='^\* Error : "cant create thread"$'
@@ -25,7 +26,7 @@ fail=0 refused=0 key_refused=0
 
 try() {  # try <limit in KB> <reference> [options...]
     local limit=$1 ref=$2; shift 2
-    (ulimit -v "$limit" && exec "$bin" -d 3 "$@" "$tmp/a.fa" "$tmp/b.fa") >"$tmp/out" 2>"$tmp/err"
+    (ulimit -v "$limit" && exec "$bin" --threads 2 -d 3 "$@" "$tmp/a.fa" "$tmp/b.fa") >"$tmp/out" 2>"$tmp/err"
     local status=$?
     if [ $status -eq 0 ]; then
         cmp -s "$tmp/out" "$ref" || { echo "-v $limit: finished with a different output"; fail=1; }
