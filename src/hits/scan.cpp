@@ -869,6 +869,8 @@ void retarget_slots(diagonal_tables& d, std::int64_t at, const std::unordered_ma
     else retarget_slots_on<std::int32_t>(d, at, moved);
 }
 
+constexpr std::int64_t piece_table_budget = std::int64_t{1} << 30;
+
 std::int64_t piece_length(std::int64_t right_len) {
     if (params.segment_length > 0) return params.segment_length;
     // Several pieces per thread: a piece's chains wait for its stitch, so memory follows the
@@ -894,7 +896,13 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     // Each piece in flight holds tables as large as the serial scan's: the strands share the
     // threads, and so the memory.
     const std::int64_t strands = params.reverse == 2 ? 2 : 1;
-    const std::int64_t ahead = std::max<std::int64_t>(1, (task_pool_threads() + strands - 1) / strands);
+    // At most piece_table_budget of piece tables per strand: a bacterial pair keeps every thread
+    // busy, while a chromosome's tables (a GiB each at 100 Mbp) do not multiply with the cores.
+    const std::int64_t slot_bytes = (c.tables.wide ? 8 : 4) + 4;
+    const std::int64_t table_bytes = (c.tables.mask + 1) * slot_bytes;
+    const std::int64_t by_memory = std::max<std::int64_t>(1, piece_table_budget / table_bytes);
+    const std::int64_t ahead =
+        std::min(by_memory, std::max<std::int64_t>(1, (task_pool_threads() + strands - 1) / strands));
 
     table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
