@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks that speed work changed no result: builds a base revision (default d13ad9e, the last
-# one before the speed work) in a worktree and the current tree, runs both on every benchmark
+# Checks that speed work changed no result: builds a base revision (default ff3277b, the last
+# one whose results changed on purpose: an unbridgeable gap now closes a chain) in a worktree and the current tree, runs both on every benchmark
 # pair in formats 1, 2 and 5, and compares standard output byte for byte and the reports with
 # only their timing figures masked and the progress dots left out (the two workers' dots
 # share the lines in whatever order they come). The base outputs are kept per revision and reused.
@@ -8,7 +8,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-base_rev=$(git -C "$root" rev-parse --short "${1:-d13ad9e}")
+base_rev=$(git -C "$root" rev-parse --short "${1:-ff3277b}")
 out=$here/out/identity
 base_tree=$out/tree-$base_rev
 base_out=$out/base-$base_rev

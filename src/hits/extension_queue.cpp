@@ -45,7 +45,7 @@ void run_piece(task& t) {
             close_walks(q);
         }
         q.committed.store(q.next_commit, std::memory_order_release);
-        append_tuple_stock(q.returned, take_tuple_stock());
+        append_tuple_stock(q.returned, take_freed_tuples());
     }
     q.cpu.fetch_add(own_cpu_time() - t0, std::memory_order_relaxed);
 }

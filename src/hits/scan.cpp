@@ -164,6 +164,8 @@ void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, st
 // The tables and the key index go with the context; their release is set-up time.
 void finish_scan(scan_context& c, feature& f) {
     wait_extension_all(*c.ext);
+    // What the last pieces freed goes back to this thread, or it would be lost with the queue.
+    reclaim_extension(*c.ext);
     f.cpu_align += c.ext->cpu.exchange(0, std::memory_order_relaxed);
     c = scan_context{};
     f.cpu_preproc += lap(f);
@@ -768,6 +770,9 @@ void run_scan_piece(task& t) {
         }
         if (at >= p.end) break;
     }
+    // What the thread did not use of the tuples lent goes back with the piece: a pool thread
+    // would otherwise gather a lent share of every piece it runs, for good.
+    p.stock = take_freed_tuples();
     p.cpu = own_cpu_time() - t0;
 }
 
@@ -870,6 +875,7 @@ void retarget_slots(diagonal_tables& d, std::int64_t at, const std::unordered_ma
 }
 
 constexpr std::int64_t piece_table_budget = std::int64_t{1} << 30;
+constexpr std::int64_t piece_left_min = 1000000;
 
 std::int64_t piece_length(std::int64_t right_len) {
     if (params.segment_length > 0) return params.segment_length;
@@ -886,6 +892,10 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     const std::int64_t right_len = c.right_len;
     if (params.hit_criterion != 2 || !c.tables.recent.enabled) return false;
     if (params.segment_length == 0 && task_pool_threads() == 1) return false;
+    // Pieces pay off on long indexed records; on many short ones the memory they keep grows
+    // with the number of records (about 1 MB per record and 4 threads), so those scans stay
+    // serial, with their extension still on every core. A forced length always cuts.
+    if (params.segment_length == 0 && c.left_len < piece_left_min) return false;
     const std::int64_t len = piece_length(right_len);
     if (len >= right_len) return false;
     std::int64_t span_max = 0;
@@ -951,6 +961,8 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         scan_piece& p = *pieces.front();
         f.cpu_chain += lap(f);
         wait_tasks(p.group);
+        give_tuple_stock(p.stock);
+        p.stock = tuple_stock{};
         lent = 2 * (p.L.nb_chains + 1);
         f.cpu_chain += p.cpu;
         lap(f);

@@ -118,6 +118,14 @@ tuple_stock take_tuple_stock() {
     return taken;
 }
 
+tuple_stock take_freed_tuples() {
+    tuple_stock taken = stock.s;
+    taken.block_next = taken.block_end = nullptr;
+    const tuple_stock kept{.block_next = stock.s.block_next, .block_end = stock.s.block_end};
+    stock.s = kept;
+    return taken;
+}
+
 tuple_stock take_tuple_stock_part(std::int64_t n) {
     tuple_stock& s = stock.s;
     tuple_stock part;

@@ -73,6 +73,9 @@ struct tuple_stock {
 // join; a strand worker leaves its stock in its record for the worker of the next chunk. The
 // joins and thread starts order the threads.
 tuple_stock take_tuple_stock();
+// The freed tuples and lists only: a thread that lives on (a pool thread between pieces) keeps
+// its block, or each piece that makes one tuple would cut a new block for good.
+tuple_stock take_freed_tuples();
 // Up to n of this thread's freed tuples (no lists), for another thread about to make many.
 tuple_stock take_tuple_stock_part(std::int64_t n);
 void give_tuple_stock(const tuple_stock& s);

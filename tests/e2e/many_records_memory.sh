@@ -30,4 +30,26 @@ limit=600000
 status=$?
 [ $status -eq 0 ] || { echo "under ulimit -v $limit: status $status"; grep -a 'Error' "$tmp/err" | head -3; exit 1; }
 cmp -s "$tmp/out" "$tmp/ref" || { echo "under ulimit -v $limit: a different output"; exit 1; }
-echo "300 records under ulimit -v $limit: same output as unlimited"
+echo "300 records under ulimit -v 600000: same output as unlimited"
+
+# The same with the scan of a longer second file, which many threads may cut into pieces: the
+# record count must not multiply what the pieces keep. Two malloc arenas, so that the limit
+# measures what is kept rather than the address space the threads reserve.
+python3 - "$tmp/c.fa" "$tmp/d.fa" <<'PY'
+import random, sys
+rng = random.Random(6)
+second = "".join(rng.choice("ACGT") for _ in range(600000))
+with open(sys.argv[2], "w") as f:
+    f.write(">d\n" + "\n".join(second[i:i + 60] for i in range(0, len(second), 60)) + "\n")
+with open(sys.argv[1], "w") as f:
+    for k in range(120):
+        at = rng.randrange(len(second) - 150)
+        f.write(f">r{k}\n{second[at:at + 150]}\n")
+PY
+"$bin" --threads 1 -d 3 "$tmp/c.fa" "$tmp/d.fa" >"$tmp/ref2" 2>/dev/null || { echo "one-thread run failed"; exit 1; }
+limit=1500000
+(ulimit -v $limit && MALLOC_ARENA_MAX=2 exec "$bin" --threads 8 -d 3 "$tmp/c.fa" "$tmp/d.fa") >"$tmp/out2" 2>"$tmp/err2"
+status=$?
+[ $status -eq 0 ] || { echo "8 threads under ulimit -v $limit: status $status"; grep -a 'Error' "$tmp/err2" | head -3; exit 1; }
+cmp -s "$tmp/out2" "$tmp/ref2" || { echo "8 threads under ulimit -v $limit: a different output"; exit 1; }
+echo "120 records against 600 kbp on 8 threads under ulimit -v $limit: same output as one thread"
