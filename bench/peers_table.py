@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Prints the table of bench/peers.sh from the runs it left in bench/out/.
 
-Each manifest line is: pair, tool, output format, first genome, steps. A step's files are
+Each manifest line is: pair, tool, output format, first genome, steps, and for a simulated pair
+the file of its true aligned pairs (make_divergent_pair.py). A step's files are
 <pair>/<tool>.<step>.{time,rc,err} (or <pair>/<step>.* when the step names its own tool, as the
 shared BLAST database does); a tool's time is the sum of its steps, its memory the largest.
 Coverage is the union of the alignments' first-genome intervals over the first genome's length,
-counting only E <= 1e-5 where the tool reports E-values.
+counting only E <= 1e-5 where the tool reports E-values. Sensitivity (simulated pairs only) is
+the share of the true aligned pairs that lie inside the first-genome x second-genome box of some
+forward-strand alignment of the same filter: one measure for every tool, whatever its format.
 Usage: peers_table.py bench/out/manifest.tsv
 """
+import bisect
 import os
 import sys
 
@@ -18,6 +22,7 @@ PAIR_LABELS = {
     "saureus_col-vs-saureus_rf122": "S.aureus COL / RF122",
     "ecoli_mg1655-vs-ecoli_dh1": "E.coli MG1655 / DH1",
     "klebsiella_mgh78578-vs-klebsiella_ntuh_k2044": "K.pneumoniae MGH78578 / NTUH-K2044",
+    "sim75_first-vs-sim75_second": "simulated 75% / 8% indels",
 }
 
 
@@ -85,6 +90,53 @@ def intervals(fmt, path):
                 yield c[6], start, start + size, e
 
 
+def boxes(fmt, path):
+    """Yields (first start0, first end0, second start0, second end0, evalue or None) of the
+    forward-strand alignments."""
+    with open(path) as f:
+        for line in f:
+            if not line.strip() or line.startswith("#"):
+                continue
+            c = line.rstrip("\n").split("\t")
+            if fmt == "blasttab":   # reverse strand: second-file positions descend
+                a, b, s, t = int(c[6]), int(c[7]), int(c[8]), int(c[9])
+                if s <= t:
+                    yield a - 1, b, s - 1, t, float(c[10])
+            elif fmt == "lastz":
+                if c[6] == "+":
+                    yield int(c[1]), int(c[2]), int(c[7]), int(c[8]), None
+            elif fmt == "paf":
+                if c[4] == "+":
+                    yield int(c[7]), int(c[8]), int(c[2]), int(c[3]), None
+            elif fmt == "lasttab":  # the second genome is LAST's reference, rows 2-5
+                if c[9] == "+" and c[4] == "+":
+                    e = next((float(x[2:]) for x in c[12:] if x.startswith("E=")), None)
+                    yield int(c[7]), int(c[7]) + int(c[8]), int(c[2]), int(c[2]) + int(c[3]), e
+
+
+def sensitivity(fmt, path, truth_path):
+    """Share of the true aligned pairs inside some forward alignment's box."""
+    runs = []   # (first start, second start, length), ascending and disjoint on the first
+    with open(truth_path) as f:
+        for line in f:
+            i, j, n = map(int, line.split())
+            runs.append((i, j, n))
+    starts = [r[0] for r in runs]
+    hit = [[] for _ in runs]
+    for q0, q1, t0, t1, e in boxes(fmt, path):
+        if e is not None and e > E_MAX:
+            continue
+        k = max(bisect.bisect_right(starts, q0) - 1, 0)
+        while k < len(runs) and runs[k][0] < q1:
+            i, j, n = runs[k]
+            lo, hi = max(q0 - i, t0 - j, 0), min(q1 - i, t1 - j, n)
+            if lo < hi:
+                hit[k].append((lo, hi))
+            k += 1
+    found = sum(union_length(h) for h in hit if h)
+    return found / max(sum(r[2] for r in runs), 1)
+
+
 def union_length(spans):
     total, end = 0, -1
     for a, b in sorted(spans):
@@ -112,7 +164,7 @@ def coverage(fmt, path, length):
     return n, (n_e if has_e else None), covered / length
 
 
-def measure(out, pair, tool, fmt, first, steps):
+def measure(out, pair, tool, fmt, first, steps, truth=None):
     """A row's numbers, or a failure text."""
     wall = cpu = 0.0
     mem = 0
@@ -132,6 +184,8 @@ def measure(out, pair, tool, fmt, first, steps):
         try:
             row["n"], row["n_e"], row["cov"] = coverage(fmt, os.path.join(out, pair, f"{tool}.out"),
                                                         genome_length(first))
+            if truth:
+                row["sens"] = sensitivity(fmt, os.path.join(out, pair, f"{tool}.out"), truth)
         except (OSError, ValueError, IndexError) as err:
             return f"unreadable output: {err}"
     return row
@@ -146,25 +200,27 @@ def main():
     out = os.path.dirname(os.path.abspath(manifest))
     rows, notes = [], []
     with open(manifest) as f:
-        entries = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+        entries = [(line.rstrip("\n").split("\t") + [""])[:6] for line in f if line.strip()]
     results = {}
-    for pair, tool, fmt, first, steps in entries:
-        results[(pair, tool)] = measure(out, pair, tool, fmt, first, steps)
+    for pair, tool, fmt, first, steps, truth in entries:
+        results[(pair, tool)] = measure(out, pair, tool, fmt, first, steps, truth)
     head = ("pair", "tool", "wall_s", "cpu_s", "peak_MiB", "alns", "alns_E<=1e-5", "cover_1st_%",
-            "zelk/x_wall", "zelk/x_cpu", "zelk/x_mem")
-    for pair, tool, _, _, _ in entries:
+            "sens_%", "zelk/x_wall", "zelk/x_cpu", "zelk/x_mem")
+    for pair, tool, _, _, _, _ in entries:
         r = results[(pair, tool)]
-        z = results.get((pair, "zelk"))
+        # One-thread rows are compared with zelk on one thread, all-core rows with zelk on all.
+        z = results.get((pair, "zelk-all" if tool.endswith("-all") else "zelk"))
         label = PAIR_LABELS.get(pair, pair)
         if isinstance(r, str):
-            rows.append((label, tool, "failed") + ("-",) * 8)
+            rows.append((label, tool, "failed") + ("-",) * 9)
             notes.append(f"{label} {tool}: {r}")
             continue
-        zr = isinstance(z, dict) and tool != "zelk"
+        zr = isinstance(z, dict) and not tool.startswith("zelk")
         rows.append((label, tool, f"{r['wall']:.2f}", f"{r['cpu']:.2f}", f"{r['mem']:.1f}",
                      str(r["n"]) if "n" in r else "-",
                      str(r["n_e"]) if r.get("n_e") is not None else "-",
                      f"{100 * r['cov']:.2f}" if "cov" in r else "-",
+                     f"{100 * r['sens']:.2f}" if "sens" in r else "-",
                      ratio(z["wall"], r["wall"]) if zr else "-",
                      ratio(z["cpu"], r["cpu"]) if zr else "-",
                      ratio(z["mem"], r["mem"]) if zr else "-"))

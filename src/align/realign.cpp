@@ -7,7 +7,6 @@
 #include "base/diag.h"
 #include "base/memory.h"
 #include "base/params.h"
-#include "sequence/directtable.h"
 #include "sequence/matrix.h"
 #include "stats/sensitivity.h"
 
@@ -39,15 +38,83 @@ struct band {
     }
 };
 
-void fill(const band& g) {
+// The two tables of a region, reused by the thread's next region: large regions would
+// otherwise cost a fresh mapping and its page faults each time. Cells start undefined; the
+// fill writes every cell of rows 1..S and NEG outside the band, so the trace reads no other.
+struct band_table {
+    owned<std::int64_t*[]> rows;
+    owned<std::int64_t[]> cells;
+    std::int64_t row_cap = 0;
+    std::int64_t cell_cap = 0;
+};
+thread_local band_table scratch_tables[2];
+
+std::int64_t* const* band_rows(band_table& t, std::int64_t rows, std::int64_t cols) {
+    if (rows > t.row_cap) {
+        t.rows.reset(static_cast<std::int64_t**>(
+            checked_malloc(static_cast<std::size_t>(rows) * sizeof(std::int64_t*), "itable", "int_directtable()")));
+        t.row_cap = rows;
+    }
+    if (rows * cols > t.cell_cap) {
+        t.cells.reset();
+        t.cells.reset(static_cast<std::int64_t*>(checked_malloc(
+            static_cast<std::size_t>(rows * cols) * sizeof(std::int64_t), "itable", "int_directtable()")));
+        t.cell_cap = rows * cols;
+    }
+    for (std::int64_t i = 0; i < rows; ++i) t.rows[i] = t.cells.get() + i * cols;
+    return t.rows.get();
+}
+
+// G(c) = max(a(c), G(c - dir) + ge) for c = from, from + dir, ... up to `to` (excluded), from
+// G(from - dir). Four cells per step: their a-chain does not wait for G, and G moves on by
+// one max: max(x, y) + k = max(x + k, y + k) holds exactly on these integers.
+template <class A>
+inline void gap_chain(std::int64_t* G, std::int64_t from, std::int64_t to, std::int64_t dir, std::int64_t ge,
+                      A a) {
+    std::int64_t g = G[from - dir];
+    std::int64_t c = from;
+    const std::int64_t n = (to - from) * dir;
+    for (std::int64_t k = 0; k + 4 <= n; k += 4, c += 4 * dir) {
+        const std::int64_t p0 = a(c);
+        const std::int64_t p1 = max2(a(c + dir), p0 + ge);
+        const std::int64_t p2 = max2(a(c + 2 * dir), p1 + ge);
+        const std::int64_t p3 = max2(a(c + 3 * dir), p2 + ge);
+        G[c] = max2(p0, g + ge);
+        G[c + dir] = max2(p1, g + 2 * ge);
+        G[c + 2 * dir] = max2(p2, g + 3 * ge);
+        g = G[c + 3 * dir] = max2(p3, g + 4 * ge);
+    }
+    for (; c != to; c += dir) g = G[c] = max2(a(c), g + ge);
+}
+
+// The rows of M walk the two sequences in straight lines: in a row, the columns below d1 hold
+// the long sequence's letter still and step the short one, those from d1 on hold the short
+// one and step the long one. `Forward` and `LongFirst` fix the directions and which side is
+// the first sequence, so the inner loops are plain pointer walks.
+template <bool Forward, bool LongFirst>
+void fill_rows(const band& g) {
     const std::int64_t go = params.gap_open, ge = params.gap_extend;
     const std::int64_t d1 = g.d1, W = g.W, S = g.S, L = g.L;
     std::int64_t* const* mat = gp_matrix.get();
+    constexpr std::int64_t step = Forward ? 1 : -1;
+    const std::uint8_t* const long_seq = LongFirst ? g.left : g.right;
+    const std::uint8_t* const short_seq = LongFirst ? g.right : g.left;
+    // Letter k (k >= 1) of each side, counted from the region's origin.
+    const std::uint8_t* const long_at = Forward ? long_seq + (LongFirst ? g.ls : g.rs) - 1
+                                                : long_seq + (LongFirst ? g.ls + g.a : g.rs + g.b);
+    const std::uint8_t* const short_at = Forward ? short_seq + (LongFirst ? g.rs : g.ls) - 1
+                                                 : short_seq + (LongFirst ? g.rs + g.b : g.ls + g.a);
+    const auto score = [&](const std::uint8_t* lp, const std::uint8_t* sp) {
+        // A letter of a self-comparison never pairs with itself.
+        if (lp == sp) return NEG;
+        return LongFirst ? mat[*lp][*sp] : mat[*sp][*lp];
+    };
 
     // Row 0: the origin, and a gap run of |t| letters from it everywhere else.
     for (std::int64_t c = 0; c < W; ++c) {
         const std::int64_t t = c > d1 ? c - d1 : d1 - c;
         g.G[0][c] = go + (t - 1) * ge;
+        g.M[0][c] = NEG;
     }
     g.M[0][d1] = 0;
     g.G[0][d1] = NEG;
@@ -59,27 +126,43 @@ void fill(const band& g) {
         std::int64_t* const Gr = g.G[r];
         const std::int64_t* const Mp = g.M[r - 1];
         const std::int64_t* const Gp = g.G[r - 1];
-        for (std::int64_t c = clo; c <= chi; ++c) {
-            std::int64_t i, j;
-            g.counts(r, c, i, j);
-            const std::uint8_t* x = g.left + g.first_pos(i);
-            const std::uint8_t* y = g.right + g.second_pos(j);
-            // A letter of a self-comparison never pairs with itself.
-            const std::int64_t s = x == y ? NEG : mat[*x][*y];
-            Mr[c] = s + max2(Mp[c], Gp[c]);
+        std::fill(Mr, Mr + clo, NEG);
+        std::fill(Gr, Gr + clo, NEG);
+        std::fill(Mr + chi + 1, Mr + W, NEG);
+        std::fill(Gr + chi + 1, Gr + W, NEG);
+        // Columns c < d1: long letter r, short letter r + d1 - c.
+        {
+            const std::uint8_t* lp = long_at + step * r;
+            const std::uint8_t* sp = short_at + step * (r + d1 - clo);
+            for (std::int64_t c = clo; c < d1; ++c, sp -= step) Mr[c] = score(lp, sp) + max2(Mp[c], Gp[c]);
+        }
+        // Columns c >= d1: long letter r + c - d1, short letter r.
+        {
+            const std::uint8_t* lp = long_at + step * r;
+            const std::uint8_t* sp = short_at + step * r;
+            for (std::int64_t c = d1; c <= chi; ++c, lp += step) Mr[c] = score(lp, sp) + max2(Mp[c], Gp[c]);
         }
         Gr[d1] = max2(max2(Mp[d1 - 1] + go, Gp[d1 - 1] + ge), max2(Mp[d1 + 1] + go, Gp[d1 + 1] + ge));
-        for (std::int64_t c = d1 + 1; c <= chi; ++c) {
-            std::int64_t v = max2(Mr[c - 1] + go, Gr[c - 1] + ge);
-            if (c + 1 < W) v = max2(v, max2(Mp[c + 1] + go, Gp[c + 1] + ge));
-            Gr[c] = v;
-        }
-        for (std::int64_t c = d1 - 1; c >= clo; --c) {
-            std::int64_t v = max2(Mr[c + 1] + go, Gr[c + 1] + ge);
-            if (c >= 1) v = max2(v, max2(Mp[c - 1] + go, Gp[c - 1] + ge));
-            Gr[c] = v;
-        }
+        // G(c) = max(A(c), G(c -+ 1) + ge), A(c) from M of this row and the row before: the
+        // chain through G is the only serial part, so it is taken four cells at a time.
+        const auto a_up = [&](std::int64_t c) {
+            const std::int64_t v = Mr[c - 1] + go;
+            return c + 1 < W ? max2(v, max2(Mp[c + 1] + go, Gp[c + 1] + ge)) : v;
+        };
+        const auto a_down = [&](std::int64_t c) {
+            const std::int64_t v = Mr[c + 1] + go;
+            return c >= 1 ? max2(v, max2(Mp[c - 1] + go, Gp[c - 1] + ge)) : v;
+        };
+        gap_chain(Gr, d1 + 1, chi + 1, 1, ge, a_up);
+        gap_chain(Gr, d1 - 1, clo - 1, -1, ge, a_down);
     }
+}
+
+void fill(const band& g) {
+    if (g.forward)
+        g.long_is_first ? fill_rows<true, true>(g) : fill_rows<true, false>(g);
+    else
+        g.long_is_first ? fill_rows<false, true>(g) : fill_rows<false, false>(g);
 }
 
 // One move into the current cell (r > 0): its column's code, and the cell and state moved
@@ -211,10 +294,8 @@ void realign_region(const std::uint8_t* left, const std::uint8_t* right, const r
     g.long_extend = g.long_is_first ? GAP1_EXTEND : GAP2_EXTEND;
     g.short_open = g.long_is_first ? GAP2_OPEN : GAP1_OPEN;
     g.short_extend = g.long_is_first ? GAP2_EXTEND : GAP1_EXTEND;
-    const owned<std::int64_t*[]> M = int_directtable(g.S + 1, g.W, NEG);
-    const owned<std::int64_t*[]> G = int_directtable(g.S + 1, g.W, NEG);
-    g.M = M.get();
-    g.G = G.get();
+    g.M = band_rows(scratch_tables[0], g.S + 1, g.W);
+    g.G = band_rows(scratch_tables[1], g.S + 1, g.W);
     fill(g);
 
     const std::int64_t end_c = diff + g.d1;

@@ -62,6 +62,10 @@ void progress_dot() {
 }
 
 void warning(std::string_view before, std::string_view text, std::string_view after) {
+    if (std::string* c = gp_message_capture) {
+        c->append(before).append("* Warning : \"").append(text).append("\" \n").append(after);
+        return;
+    }
     put_piece({before, "* Warning : \"", text, "\" \n", after});
     std::fflush(nullptr);
 }
@@ -75,6 +79,10 @@ void fatal(std::string_view text) {
 }
 
 void message(std::string_view text) {
+    if (std::string* c = gp_message_capture) {
+        c->append(text);
+        return;
+    }
     put_piece({text});
     std::fflush(nullptr);
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zelk {
@@ -18,6 +19,10 @@ inline void (*gp_end_hook)(int status) = nullptr;
 
 // Every message below is written in one piece, after the line end a pending dot needs, so
 // that no other thread's dots or messages land inside it.
+// While set on a thread, warning() and message() append their piece there instead of writing
+// it (no pending line end, no flush): work done ahead of its turn keeps its messages for then.
+inline thread_local std::string* gp_message_capture = nullptr;
+
 // "* Warning : \"<text>\" \n" in the warning form, every stream flushed; the run goes on.
 void warning(std::string_view text);
 // The same with the lines that belong to the warning in the same piece: `before` after the

@@ -34,6 +34,8 @@ struct run_params {
     std::int64_t mutation_pct = 25;     // -m
     std::int64_t alpha_pct = 5;         // -a
     std::int64_t indel_pct = 8;         // -i
+    std::int64_t threads = 0;           // --threads: 0 = every CPU the process may use
+    std::int64_t segment_length = 0;    // --segment-length: right positions per scan piece, 0 = chosen
     // Derived once every argument is read.
     double mutation_rate = 0.25;
     double alpha = 0.05;

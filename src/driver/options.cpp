@@ -27,7 +27,8 @@ namespace {
 
 enum class opt { help, version, display, reverse, lowercase, sort, output, tandem, nb_ungapped,
                  selected, matrix, costs, gaps, xdrop, expectation, lambda_k, windows, window,
-                 pattern, criterion, entropy, trim, mutations, alpha, indels };
+                 pattern, criterion, entropy, trim, mutations, alpha, indels, threads,
+                 segment_length };
 
 struct option_spec {
     std::string_view short_form, long_form;
@@ -49,6 +50,8 @@ constexpr option_spec option_table[] = {
     {"-e", "--entropy", opt::entropy, true},     {"-t", "--trim", opt::trim, true},
     {"-m", "--mutations", opt::mutations, true}, {"-a", "--alpha", opt::alpha, true},
     {"-i", "--indels", opt::indels, true},
+    // Long only, and not on the usage screen: they tune how the work is shared, never the result.
+    {"", "--threads", opt::threads, true},      {"", "--segment-length", opt::segment_length, true},
 };
 
 constexpr std::string_view weighted_symbols = "#@1XNRYSWMK";
@@ -79,6 +82,18 @@ void read_integer(std::string_view option, const char* text, std::int64_t lo, st
     errno = 0;
     const long v = std::strtol(text, &end, 10);
     if (end == text || errno == ERANGE)
+        option_error("\"", option, "\" is not followed by an integer or by an integer outside the range");
+    if (v < lo || v > hi) option_error("\"", option, "\" is followed by an integer outside the range");
+    out = v;
+}
+
+// The newer long options take the whole word as the number: "4x" is refused, not read as 4.
+void read_whole_integer(std::string_view option, const char* text, std::int64_t lo, std::int64_t hi,
+                        std::int64_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE)
         option_error("\"", option, "\" is not followed by an integer or by an integer outside the range");
     if (v < lo || v > hi) option_error("\"", option, "\" is followed by an integer outside the range");
     out = v;
@@ -294,6 +309,10 @@ void apply_option(const option_spec& o, std::string_view typed, const char* valu
     case opt::mutations: read_integer(typed, value, 0, 99, p.mutation_pct); break;
     case opt::alpha: read_integer(typed, value, 1, 99, p.alpha_pct); break;
     case opt::indels: read_integer(typed, value, 0, 100, p.indel_pct); break;
+    case opt::threads: read_whole_integer(typed, value, 1, 4096, p.threads); break;
+    case opt::segment_length:
+        read_whole_integer(typed, value, 1, std::int64_t{1} << 40, p.segment_length);
+        break;
     }
 }
 

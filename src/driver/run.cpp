@@ -1,7 +1,5 @@
 #include "driver/run.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -11,6 +9,7 @@
 #include "driver/reports.h"
 #include "driver/strand_worker.h"
 #include "hits/scan.h"
+#include "hits/task_pool.h"
 #include "hits/worker.h"
 #include "output/print_alignments.h"
 #include "post/sort.h"
@@ -83,17 +82,21 @@ void check_sizes() {
     }
 }
 
-void start_worker(feature& f) {
-    if (pthread_create(&f.thread, nullptr, strand_worker, &f) != 0) {
-        thread_failed();
-    }
-    f.thread_started = true;
+// The strand workers of one chunk run as pieces of the pool; with one thread, the forward one
+// first and then the reverse one.
+struct strand_task {
+    task t;
+    feature* f = nullptr;
+};
+
+void run_strand(task& t) {
+    strand_worker(reinterpret_cast<strand_task&>(t).f);
 }
 
-void join_worker(feature& f) {
-    if (!f.thread_started) return;
-    pthread_join(f.thread, nullptr);
-    f.thread_started = false;
+void start_worker(task_group& g, strand_task& s, feature& f) {
+    s.t.run = run_strand;
+    s.f = &f;
+    submit_task(g, s.t);
 }
 
 // Per-run fields of a worker's record; counters, CPU times and tables persist across runs.
@@ -150,6 +153,7 @@ int run_comparison() {
         CreateDataReverseComplement(gp_first->data.get(), gp_first->size, gp_first->nbchunks,
                                     gp_first->chunksize.get(), gp_first->chunkstart.get(), data_rev);
     const std::time_t start_time = std::time(nullptr);
+    start_task_pool(params.threads > 0 ? params.threads : available_cpus());
     InitFeature(gp_feature[0]);
     InitFeature(gp_feature[1]);
     feature& fwd = *gp_feature[0];
@@ -161,16 +165,17 @@ int run_comparison() {
         const double E = params.expectation;
         const std::int64_t t1 = compute_minimal_score(m, n, K, lambda, E > 10.0 ? E : 10.0);
         const std::int64_t t2 = compute_minimal_score(m, n, K, lambda, E);
+        task_group workers;
+        strand_task pieces[2];
         if (params.reverse != 1) {
             prepare_record(fwd, gp_first->data.get(), c, 0, t1, t2);
-            start_worker(fwd);
+            start_worker(workers, pieces[0], fwd);
         }
         if (params.reverse != 0) {
             prepare_record(rev, data_rev.get(), c, 1, t1, t2);
-            start_worker(rev);
+            start_worker(workers, pieces[1], rev);
         }
-        join_worker(fwd);
-        join_worker(rev);
+        wait_tasks(workers);
         merge_chunk_results(fwd, rev);
     }
     final_sort_results();

@@ -5,6 +5,7 @@
 
 #include "base/params.h"
 #include "hits/scan.h"
+#include "hits/task_pool.h"
 #include "hits/tuple.h"
 #include "post/filter.h"
 #include "post/group.h"
@@ -59,7 +60,7 @@ void* strand_worker(void* arg) {
     }
     if (f.ma_head != nullptr) sort_MA_list(f);
     if (words) progress_point(5);
-    const std::int64_t now = static_cast<std::int64_t>(std::clock());
+    const std::int64_t now = own_cpu_time();
     f.cpu_postproc += now - f.clock_mark;
     f.clock_mark = now;
     f.worker_stock = take_tuple_stock();

@@ -37,6 +37,14 @@ box box_of(const tuple& t, std::int64_t off) {
     return {le - size, le, pos - size, pos};
 }
 
+// The DP rows of the thread extending a chain: chains are extended on any thread, and the
+// rows are scratch, so each thread keeps its own for its whole life.
+feature& dp_rows() {
+    thread_local feature rows;
+    if (!rows.buffer01) initialise_aligment(band_buffer_cells, rows);
+    return rows;
+}
+
 // Everything one chain_to_MA call reads besides the chain.
 struct chain_ctx {
     tuple_list& tl;
@@ -44,8 +52,10 @@ struct chain_ctx {
     std::int64_t left_len;
     const std::uint8_t* right;
     std::int64_t right_len;
-    feature& f;
+    feature& f;                   // DP rows only
     std::int64_t off;
+    std::int64_t threshold;       // every score test of the walk
+    extension_result& out;
     xdrop_scoring sc;
 
     std::int64_t score(const tuple& t) const { return tuple_score(t, left, right, off); }
@@ -99,8 +109,10 @@ void free_after(tuple* before) {
 }
 
 // The run first..last (with `before` its predecessor in the list, or null) scored S: extends
-// it at both ends and makes an MA of it, or frees its tuples when it does not pass.
-void close_run(chain_ctx& c, tuple* before, tuple* first, tuple* last, std::int64_t S) {
+// it at both ends and makes an MA of it, or frees its tuples when it does not pass; either way
+// the record says what the commit needs to judge it again.
+void close_run(chain_ctx& c, tuple* before, tuple* first, tuple* last, std::int64_t S,
+               bool prechecked) {
     const box F = box_of(*first, c.off), L = box_of(*last, c.off);
     const std::int64_t W = gv_chain_window, X = params.xdrop;
     const std::int64_t back_l = std::min(W, F.lb), back_r = std::min(W, F.rb);
@@ -117,8 +129,12 @@ void close_run(chain_ctx& c, tuple* before, tuple* first, tuple* last, std::int6
         xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, band_of(c.f), c.sc);
     }
     std::int64_t total = ls + S + rs;
-    check_O_limit(c.f, total);
-    if (total <= c.f.ungapped_threshold.load(rlx)) {
+    close_record& rec = c.out.closes.emplace_back();
+    rec.S = S;
+    rec.total = total;
+    rec.prechecked = prechecked;
+    rec.text_before = c.out.messages.size();
+    if (total <= c.threshold) {
         drop_tuple_run(c.tl, before, first, last);
         return;
     }
@@ -135,12 +151,12 @@ void close_run(chain_ctx& c, tuple* before, tuple* first, tuple* last, std::int6
         xdrop_extend_right(c.left, L.le, fwd_l, c.right, L.re, fwd_r, X, rs, le, re, band_of(c.f), c.sc);
         total = ls + S + rs;
     }
-    CreateMA(lb, rb, le, re, ls, rs, std::min(el, er), c.tl, before, first, last, total, c.f);
+    rec.ma = make_MA(lb, rb, le, re, ls, rs, std::min(el, er), c.tl, before, first, last, total, c.off);
 }
 
 void close_or_drop(chain_ctx& c, tuple* before, tuple* first, tuple* last, std::int64_t S) {
-    if (S > c.f.ungapped_threshold.load(rlx))
-        close_run(c, before, first, last, S);
+    if (S > c.threshold)
+        close_run(c, before, first, last, S, true);
     else
         drop_tuple_run(c.tl, before, first, last);
 }
@@ -316,11 +332,27 @@ std::int64_t tuple_score(const tuple& t, const std::uint8_t* left, const std::ui
 //                                                                drop_for_violation), start over
 void chain_to_MA(tuple_list& tl, const std::uint8_t* left, std::int64_t left_len,
                  const std::uint8_t* right, std::int64_t right_len, feature& f) {
-    chain_ctx c{tl, left, left_len, right, right_len, f, f.left_offset, run_scoring()};
+    extension_result r;
+    chain_to_MA_deferred(tl, left, left_len, right, right_len, f,
+                         f.ungapped_threshold.load(std::memory_order_acquire), r);
+    commit_extension(r, f);
+}
+
+void chain_to_MA_deferred(tuple_list& tl, const std::uint8_t* left, std::int64_t left_len,
+                          const std::uint8_t* right, std::int64_t right_len, const feature& f,
+                          std::int64_t threshold, extension_result& out) {
+    chain_ctx c{tl, left, left_len, right, right_len, dp_rows(), f.left_offset, threshold,
+                out, run_scoring()};
+    std::string* const captured = gp_message_capture;
+    gp_message_capture = &out.messages;
+    struct restore {
+        std::string* was;
+        ~restore() { gp_message_capture = was; }
+    } restore_capture{captured};
     chain_run r;
     while (start_run(c, r)) {
         if (!grow_run(c, r)) continue;
-        close_run(c, nullptr, tl.head, r.cur, r.RS);
+        close_run(c, nullptr, tl.head, r.cur, r.RS, false);
         return;
     }
 }
@@ -362,26 +394,49 @@ void check_O_limit(feature& f, std::int64_t score) {
     warning("\n", "-O limit reached => increasing score threshold", line);
 }
 
-void flush_tuple_lists(const std::uint8_t* left, std::int64_t left_len, const std::uint8_t* right,
-                       std::int64_t right_len, flush_mode mode, feature& f, std::int64_t right_pos,
-                       tuple_list* tail) {
+void commit_extension(extension_result& r, feature& f) {
+    std::size_t written = 0;
+    const auto write_to = [&](std::size_t end) {
+        if (end > written) message(std::string_view(r.messages).substr(written, end - written));
+        written = end;
+    };
+    for (close_record& rec : r.closes) {
+        write_to(rec.text_before);
+        if (rec.prechecked && rec.S <= f.ungapped_threshold.load(rlx)) {
+            if (rec.ma != nullptr) free_MA(rec.ma);
+            continue;
+        }
+        check_O_limit(f, rec.total);
+        if (rec.ma == nullptr) continue;
+        if (rec.total > f.ungapped_threshold.load(rlx))
+            append_MA(rec.ma, f);
+        else
+            free_MA(rec.ma);
+    }
+    write_to(r.messages.size());
+    r.closes.clear();
+    r.messages.clear();
+}
+
+void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vector<tuple*>& out,
+                          tuple_list* tail_then) {
     tuple_list* const head = f.tl_head;
     if (head == nullptr) return;
-
-    if (mode == flush_mode::final_all) {
-        if (head->head != nullptr) chain_to_MA(*head, left, left_len, right, right_len, f);
+    const auto take = [&](tuple_list& l) {
+        if (l.head != nullptr) out.push_back(l.head);
+        l.head = nullptr;
+    };
+    if (all) {
+        take(*head);
         tuple_list* cur = head->next.load(rlx);
         while (cur != nullptr) {
-            chain_to_MA(*cur, left, left_len, right, right_len, f);
+            take(*cur);
             remove_tuple_list(cur, head, f.tl_tail);
         }
         return;
     }
-
-    if (tail == nullptr) return;
-    // Lists at or after `tail` may still be growing; the walk never reaches them, and a local
-    // copy of the tail keeps the scan's own tl_tail out of this thread.
-    tuple_list* local_tail = tail;
+    // Lists at or after the tail may still be growing.
+    tuple_list* const tail = tail_then != nullptr ? tail_then : f.tl_tail;
     const std::int64_t horizon = right_pos - gv_chain_window;
     std::int64_t active = 0;
     tuple_list* prev = nullptr;
@@ -398,13 +453,29 @@ void flush_tuple_lists(const std::uint8_t* left, std::int64_t left_len, const st
             cur = cur->next.load(rlx);
             continue;
         }
-        chain_to_MA(*cur, left, left_len, right, right_len, f);
+        take(*cur);
         if (prev == nullptr) {   // the permanent first list stays
             prev = cur;
             cur = cur->next.load(rlx);
             continue;
         }
-        remove_tuple_list(cur, prev, local_tail);
+        remove_tuple_list(cur, prev, f.tl_tail);
+    }
+}
+
+void flush_tuple_lists(const std::uint8_t* left, std::int64_t left_len, const std::uint8_t* right,
+                       std::int64_t right_len, flush_mode mode, feature& f, std::int64_t right_pos,
+                       tuple_list* tail) {
+    const bool all = mode == flush_mode::final_all;
+    if (f.tl_head == nullptr || (!all && tail == nullptr)) return;
+    // The walk's choice first, then each chain in list order: the order a walk that extends
+    // as it goes would give.
+    std::vector<tuple*> chains;
+    take_finished_chains(f, right_pos, all, chains, all ? nullptr : tail);
+    for (tuple* head : chains) {
+        tuple_list tl;
+        tl.head = head;
+        chain_to_MA(tl, left, left_len, right, right_len, f);
     }
 }
 

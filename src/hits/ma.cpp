@@ -13,6 +13,15 @@ void CreateMA(std::int64_t left_begin, std::int64_t right_begin, std::int64_t le
               std::int64_t right_end, std::int64_t left_score, std::int64_t right_score,
               double entropy, tuple_list& tl, tuple* before, tuple* first, tuple* last,
               std::int64_t score, feature& f) {
+    append_MA(make_MA(left_begin, right_begin, left_end, right_end, left_score, right_score, entropy,
+                      tl, before, first, last, score, f.left_offset),
+              f);
+}
+
+MA* make_MA(std::int64_t left_begin, std::int64_t right_begin, std::int64_t left_end,
+            std::int64_t right_end, std::int64_t left_score, std::int64_t right_score, double entropy,
+            tuple_list& tl, tuple* before, tuple* first, tuple* last, std::int64_t score,
+            std::int64_t left_offset) {
     MA* a = new (checked_malloc(sizeof(MA), "ma", "CreateMA()")) MA{};
     a->left_begin = left_begin;
     a->right_begin = right_begin;
@@ -31,14 +40,16 @@ void CreateMA(std::int64_t left_begin, std::int64_t right_begin, std::int64_t le
     last->next.store(nullptr, std::memory_order_relaxed);
     a->tuples = first;
 
+    // From here on the tuples live outside the scan, where diagonals are plain.
+    for (tuple* t = first; t != nullptr; t = t->next.load(std::memory_order_relaxed))
+        t->diag -= left_offset;
+    return a;
+}
+
+void append_MA(MA* a, feature& f) {
     a->reverse = f.reverse;
     a->right_chunk = f.right_chunk;
     a->left_chunk = f.left_chunk;
-
-    // From here on the tuples live outside the scan, where diagonals are plain.
-    for (tuple* t = first; t != nullptr; t = t->next.load(std::memory_order_relaxed))
-        t->diag -= f.left_offset;
-
     if (f.ma_tail != nullptr)
         f.ma_tail->next = a;
     else

@@ -44,6 +44,13 @@ void CreateMA(std::int64_t left_begin, std::int64_t right_begin, std::int64_t le
               std::int64_t right_end, std::int64_t left_score, std::int64_t right_score,
               double entropy, tuple_list& tl, tuple* before, tuple* first, tuple* last,
               std::int64_t score, feature& f);
+// CreateMA in two steps: the record made (the run unlinked, its diagonals made plain by
+// left_offset), then given to the feature's list (strand, chunks, count).
+MA* make_MA(std::int64_t left_begin, std::int64_t right_begin, std::int64_t left_end,
+            std::int64_t right_end, std::int64_t left_score, std::int64_t right_score, double entropy,
+            tuple_list& tl, tuple* before, tuple* first, tuple* last, std::int64_t score,
+            std::int64_t left_offset);
+void append_MA(MA* a, feature& f);
 // Unlinks the run first..last from `tl` and frees its tuples.
 void drop_tuple_run(tuple_list& tl, tuple* before, tuple* first, tuple* last);
 // Frees `*cur` (a node after `prev`) with its tuples; *cur becomes prev's new successor.

@@ -1,20 +1,24 @@
 #include "hits/scan.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "base/diag.h"
 #include "base/memory.h"
 #include "base/params.h"
 #include "hits/extension.h"
+#include "hits/extension_queue.h"
+#include "hits/task_pool.h"
 #include "hits/tuple.h"
 #include "seeds/key_index.h"
 #include "seeds/keycode.h"
@@ -27,16 +31,19 @@ namespace zelk {
 namespace {
 
 constexpr std::int64_t handover_step = 32768;
+constexpr std::int64_t extension_lag = 4;    // -c 2: hand-overs whose extension may be pending
 constexpr std::int64_t diag_sort_min = 256;
 constexpr std::int64_t prefetch_ahead = 8;            // hits of a run between fetch and use
 constexpr std::int64_t key_ahead = 16;                // positions between keycode and lookup
+constexpr std::int64_t keys_ahead = 12;               // positions between keycode entry fetch and use
 constexpr std::int64_t run_ahead = 8;                 // positions between run fetch and use
 constexpr std::int64_t key_ring = 32;                 // > key_ahead, a power of two
 static_assert(prefetch_ahead <= listcompress_pad);
 constexpr auto rlx = std::memory_order_relaxed;
 
+// CPU time of this thread's own work on the record since the last lap.
 std::int64_t lap(feature& f) {
-    const std::int64_t now = static_cast<std::int64_t>(std::clock());
+    const std::int64_t now = own_cpu_time();
     const std::int64_t elapsed = now - f.clock_mark;
     f.clock_mark = now;
     return elapsed;
@@ -115,31 +122,17 @@ inline bool surely_alone(const recent_writes& r, std::int64_t w, std::int64_t M)
     return (((a | b) >> (first & 7)) & window) == 0;
 }
 
-void* extension_thread(void* arg) {
-    feature& f = *static_cast<feature*>(arg);
-    const extension_job& job = f.subthread_job;
-    flush_tuple_lists(job.left, job.left_len, job.right, job.right_len, flush_mode::partial, f,
-                      job.right_pos, job.tail);
-    f.subthread_stock = take_tuple_stock();
-    return nullptr;
-}
-
-// The sub-thread gets the position and the tail of this moment, never the live fields.
-void start_extension(const scan_context& c, feature& f, std::int64_t right_pos) {
-    f.subthread_job = {c.left, c.left_len, c.right, c.right_len, right_pos, f.tl_tail};
-    if (pthread_create(&f.subthread, nullptr, extension_thread, &f) != 0)
-        thread_failed();
-    f.subthread_running = true;
-}
-
-// A new chain of one tuple at the end of the feature's list of tuple lists.
-void append_chain(feature& f, tuple* t) {
-    ++f.nb_chains;
+// A new chain of one tuple at the end of the lane's list of tuple lists.
+void append_chain(scan_lane& L, tuple* t) {
+    ++L.nb_chains;
     tuple_list* l = CreateTupleList();
     l->head = t;
-    f.tl_tail->next.store(l, std::memory_order_release);
-    f.tl_tail = l;
+    L.tl_tail->next.store(l, std::memory_order_release);
+    L.tl_tail = l;
+    if (L.created != nullptr) L.created->push_back(l);
 }
+
+bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total);
 
 // Every right position of the chunk, with a hand-over after each multiple of 32768, then
 // the final extension of the chains left. x0 and total place the chunk for the dots.
@@ -149,24 +142,29 @@ void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, st
         c.tables = create_diagonal_tables(c.left_len, c.variant == scan_variant::assemble, right_len);
     c.right = right;
     c.right_len = right_len;
+    begin_extension_chunk(*c.ext, f, c.left, c.left_len);
     c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
-    std::int64_t from = 0;
-    for (std::int64_t h = 0; h < right_len; h += handover_step) {
-        scan_positions(c, f, from, h + 1);
-        from = h + 1;
-        hand_over(c, f, h, x0, total);
+    if (!scan_in_pieces(c, f, x0, total)) {
+        std::int64_t from = 0;
+        for (std::int64_t h = 0; h < right_len; h += handover_step) {
+            scan_positions(c, f, from, h + 1);
+            from = h + 1;
+            hand_over(c, f, h, x0, total);
+        }
+        scan_positions(c, f, from, right_len);
     }
-    scan_positions(c, f, from, right_len);
     f.right_pos = right_len;
     progress_dots(f, x0 + right_len, total);
     f.cpu_chain += lap(f);
+    give_extension_walk(*c.ext, right, right_len, right_len, true);
     join_extension(c, f);
-    flush_tuple_lists(c.left, c.left_len, right, right_len, flush_mode::final_all, f, 0, nullptr);
     f.cpu_align += lap(f);
 }
 
 // The tables and the key index go with the context; their release is set-up time.
 void finish_scan(scan_context& c, feature& f) {
+    wait_extension_all(*c.ext);
+    f.cpu_align += c.ext->cpu.exchange(0, std::memory_order_relaxed);
     c = scan_context{};
     f.cpu_preproc += lap(f);
 }
@@ -174,21 +172,29 @@ void finish_scan(scan_context& c, feature& f) {
 }  // namespace
 
 void join_extension(scan_context& c, feature& f) {
-    if (f.subthread_running) {
-        pthread_join(f.subthread, nullptr);
-        f.subthread_running = false;
-        give_tuple_stock(f.subthread_stock);
-        f.subthread_stock = tuple_stock{};
-    }
+    wait_extension_all(*c.ext);
+    reclaim_extension(*c.ext);
     c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
 }
 
-void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std::int64_t total) {
+void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std::int64_t total,
+               tuple_list* tail) {
     f.right_pos = h;
     progress_dots(f, x0 + h, total);
     f.cpu_chain += lap(f);
-    join_extension(c, f);
-    if (h != 0) start_extension(c, f, h);
+    if (h != 0) {
+        // A single thread extends the chains of hand-over h while the scan goes on, and joins
+        // that extension at the next hand-over: the scan after h + 32768 sees the thresholds
+        // as the walk of h left them, and so much work stays queued at most.
+        const std::int64_t k = give_extension_walk(*c.ext, c.right, c.right_len, h, false, tail);
+        if (params.hit_criterion == 1) {
+            if (k > 0) c.single_hit_threshold = wait_extension_walk(*c.ext, k - 1);
+        } else if (k >= extension_lag) {
+            // Nothing in the scan reads the thresholds: the wait only bounds the chains queued.
+            wait_extension_walk(*c.ext, k - extension_lag);
+        }
+        reclaim_extension(*c.ext);
+    }
     f.cpu_align += lap(f);
 }
 
@@ -276,7 +282,7 @@ void reset_diagonal_tables(diagonal_tables& d) {
 
 scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::int64_t left_len,
                           feature& f, std::int64_t right_len_max) {
-    f.clock_mark = static_cast<std::int64_t>(std::clock());
+    f.clock_mark = own_cpu_time();
     if (f.tl_head == nullptr) {
         // The permanent first node: lists are always appended after it, never at the head.
         void* block = checked_malloc(sizeof(tuple_list), "tl", "CreateTupleList()");
@@ -284,11 +290,13 @@ scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::i
     }
     f.left_offset = variant == scan_variant::single_forward ? 0 : left_len;
     scan_context c;
+    c.ext = std::make_unique<extension_queue>();
     c.variant = variant;
     c.left = left;
     c.left_len = left_len;
     for (std::int64_t s = 0; s < gv_nbmotif; ++s) c.listcompress[s] = CreateKeyList(left, left_len, s, f.keys);
     c.tables = create_diagonal_tables(left_len, variant == scan_variant::assemble, right_len_max);
+    begin_extension_chunk(*c.ext, f, left, left_len);
     f.cpu_preproc += lap(f);
     return c;
 }
@@ -326,9 +334,9 @@ std::int64_t single_hit_extension(const scan_context& c, std::int64_t i, std::in
 namespace {
 
 template <class Slot>
-void hit_step_on(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
-                 std::int64_t n) {
-    diagonal_tables& d = c.tables;
+void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, std::int64_t right_pos,
+                 std::int64_t i, std::int64_t e, std::int64_t n) {
+    diagonal_tables& d = *L.tables;
     const std::int64_t M = d.mask;
     Slot* slots = last_pos<Slot>(d);
     std::uint32_t* ptrs = d.last_ptr.get();
@@ -374,7 +382,7 @@ void hit_step_on(scan_context& c, feature& f, std::int64_t right_pos, std::int64
         if ((v & 1) == 0) {
             // The pending hit becomes the first tuple of a new chain.
             t = CreateTuple(p, F, gv_motif_span_min);
-            append_chain(f, t);
+            append_chain(L, t);
             put(on_F, p, t);
         } else {
             t = tuple_at(ptrs[on_F]);
@@ -410,13 +418,13 @@ void hit_step_on(scan_context& c, feature& f, std::int64_t right_pos, std::int64
         const std::int64_t window = assemble ? e - rho : right_pos - rho;
         const std::int64_t last = slots[on_w] >> 1;
         if (!(last >= 0 && last >= window)) {
-            ++f.nb_single_hit_tests;
+            ++L.nb_single_hit_tests;
             std::int64_t start = 0, end = 0;
             const std::int64_t score = single_hit_extension(c, i, e, start, end);
             if (score > c.single_hit_threshold) {
-                ++f.nb_single_hit_ext;
+                ++L.nb_single_hit_ext;
                 tuple* t = CreateTuple(end, w, end - start);
-                append_chain(f, t);
+                append_chain(L, t);
                 put(on_w, end, t);
                 return;
             }
@@ -425,54 +433,57 @@ void hit_step_on(scan_context& c, feature& f, std::int64_t right_pos, std::int64
     put(on_w, e, nullptr);
 }
 
-template <class Ix>
-const Ix* runs_of(const key_list& l) {
-    if constexpr (sizeof(Ix) == 4) return l.narrow.get();
-    else return l.wide.get();
-}
-
 template <class Slot, class Ix>
-void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
+void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, std::int64_t from,
+                       std::int64_t to) {
     const std::int64_t tandem = params.tandem;
     const std::int64_t reach = delta;
     const std::int64_t nbmotif = gv_nbmotif;
-    const Slot* const pos = last_pos<Slot>(c.tables);
-    const std::int64_t M = c.tables.mask;
-    // Each lookup is three dependent misses (keycode_first, the run, the slots of its hits):
-    // the key of a position is computed key_ahead positions early, its run fetched
-    // run_ahead positions early and the slots of its first hits one position early.
+    const Slot* const pos = last_pos<Slot>(*L.tables);
+    const std::int64_t M = L.tables->mask;
+    // Each lookup is a chain of dependent misses (the key directory, the keycode entry of a
+    // heavy seed, the run, the slots of its hits): the key of a position is computed
+    // key_ahead positions early, its keycode entry fetched keys_ahead early, its run found and
+    // fetched run_ahead early and the slots of its first hits one position early.
     std::int64_t keys[max_seeds][key_ring] = {};
+    key_run<Ix> runs[max_seeds][key_ring] = {};
     const auto compute_key = [&](std::int64_t s, std::int64_t at_pos) {
         std::int64_t k = -1;
         if (at_pos < c.right_len && at_pos <= c.right_len - gv_motif_span[s]) {
             k = keycode(s, c.right, at_pos);
-            if (k >= 0) __builtin_prefetch(&f.keys.keycode_first[s][k]);
+            if (k >= 0) key_prefetch_dir<Ix>(c.listcompress[s], k);
         }
         keys[s][at_pos & (key_ring - 1)] = k;
     };
-    for (std::int64_t s = 0; s < nbmotif; ++s)
+    const auto find_run = [&](std::int64_t s, std::int64_t at_pos) {
+        const std::int64_t k = keys[s][at_pos & (key_ring - 1)];
+        key_run<Ix>& run = runs[s][at_pos & (key_ring - 1)];
+        run = k >= 0 ? key_lookup<Ix>(c.listcompress[s], k) : key_run<Ix>{};
+        if (run.bound > 0) __builtin_prefetch(run.at);
+    };
+    for (std::int64_t s = 0; s < nbmotif; ++s) {
         for (std::int64_t q = from; q < from + key_ahead; ++q) compute_key(s, q);
+        for (std::int64_t q = from; q < from + run_ahead; ++q) find_run(s, q);
+    }
 
     for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
         for (std::int64_t s = 0; s < nbmotif; ++s) {
-            const std::int64_t* first = f.keys.keycode_first[s].get();
-            const Ix* lc = runs_of<Ix>(c.listcompress[s]);
             compute_key(s, right_pos + key_ahead);
-            const std::int64_t k_run = keys[s][(right_pos + run_ahead) & (key_ring - 1)];
-            if (k_run >= 0 && first[k_run] >= 0) __builtin_prefetch(lc + first[k_run]);
+            const std::int64_t k_keys = keys[s][(right_pos + keys_ahead) & (key_ring - 1)];
+            if (k_keys >= 0) key_prefetch_keys<Ix>(c.listcompress[s], k_keys);
+            find_run(s, right_pos + run_ahead);
             const std::int64_t n = gv_motif_span[s];
-            const std::int64_t k_hit = keys[s][(right_pos + 1) & (key_ring - 1)];
-            if (k_hit >= 0 && first[k_hit] >= 0) {
-                const Ix* at = lc + first[k_hit];
+            const key_run<Ix>& next = runs[s][(right_pos + 1) & (key_ring - 1)];
+            if (next.bound > 0) {
                 const std::int64_t end_ahead = right_pos + 1 + n + f.left_offset;
-                for (std::int64_t r = 0; r < prefetch_ahead && at[r] >= 0; ++r)
-                    prefetch_diagonals(pos, M, end_ahead - at[r], reach);
+                for (std::int64_t r = 0; r < prefetch_ahead && r < next.bound; ++r)
+                    prefetch_diagonals(pos, M, end_ahead - next.at[r], reach);
             }
 
             const std::int64_t k = keys[s][right_pos & (key_ring - 1)];
             if (k < 0) continue;
             const std::int64_t e = right_pos + n;
-            const key_run<Ix> run = key_lookup(first, lc, k);
+            const key_run<Ix> run = runs[s][right_pos & (key_ring - 1)];
             // Left word ends come in increasing order, so the first one past the filter ends
             // the run: the forward self scan keeps left before right, farther than -T apart,
             // and the reverse one keeps each pair of the two strands once.
@@ -491,8 +502,8 @@ void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int6
                     const std::int64_t i_ahead = at[r + prefetch_ahead];
                     if (i_ahead >= 0) prefetch_diagonals(pos, M, end_here - i_ahead, reach);
                 }
-                hit_step_on<Slot>(c, f, right_pos, i, e, n);
-                ++f.nb_single_hit;
+                hit_step_on<Slot>(c, f, L, right_pos, i, e, n);
+                ++L.nb_single_hit;
             }
         }
     }
@@ -500,23 +511,484 @@ void scan_positions_on(scan_context& c, feature& f, std::int64_t from, std::int6
 
 }  // namespace
 
+void scan_lane_positions(const scan_context& c, const feature& f, scan_lane& L, std::int64_t from,
+                         std::int64_t to) {
+    // Every seed's runs have the width of the left chunk's.
+    const bool wide_runs = gv_nbmotif > 0 && c.listcompress[0].is_wide();
+    if (L.tables->wide) {
+        if (wide_runs) scan_positions_on<std::int64_t, std::int64_t>(c, f, L, from, to);
+        else scan_positions_on<std::int64_t, std::int32_t>(c, f, L, from, to);
+    } else {
+        if (wide_runs) scan_positions_on<std::int32_t, std::int64_t>(c, f, L, from, to);
+        else scan_positions_on<std::int32_t, std::int32_t>(c, f, L, from, to);
+    }
+}
+
+namespace {
+
+// The feature's own lane: its list and counters, the context's tables.
+scan_lane feature_lane(scan_context& c, feature& f) {
+    scan_lane L;
+    L.tables = &c.tables;
+    L.tl_tail = f.tl_tail;
+    return L;
+}
+
+void settle_lane(scan_lane& L, feature& f) {
+    f.tl_tail = L.tl_tail;
+    f.nb_chains += L.nb_chains;
+    f.nb_single_hit += L.nb_single_hit;
+    f.nb_single_hit_tests += L.nb_single_hit_tests;
+    f.nb_single_hit_ext += L.nb_single_hit_ext;
+    L.nb_chains = L.nb_single_hit = L.nb_single_hit_tests = L.nb_single_hit_ext = 0;
+}
+
+}  // namespace
+
 void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
               std::int64_t n) {
-    if (c.tables.wide) hit_step_on<std::int64_t>(c, f, right_pos, i, e, n);
-    else hit_step_on<std::int32_t>(c, f, right_pos, i, e, n);
+    scan_lane L = feature_lane(c, f);
+    if (c.tables.wide) hit_step_on<std::int64_t>(c, f, L, right_pos, i, e, n);
+    else hit_step_on<std::int32_t>(c, f, L, right_pos, i, e, n);
+    settle_lane(L, f);
 }
 
 void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
-    // Every seed's runs have the width of the left chunk's.
-    const bool wide_runs = gv_nbmotif > 0 && c.listcompress[0].is_wide();
-    if (c.tables.wide) {
-        if (wide_runs) scan_positions_on<std::int64_t, std::int64_t>(c, f, from, to);
-        else scan_positions_on<std::int64_t, std::int32_t>(c, f, from, to);
-    } else {
-        if (wide_runs) scan_positions_on<std::int32_t, std::int64_t>(c, f, from, to);
-        else scan_positions_on<std::int32_t, std::int32_t>(c, f, from, to);
+    scan_lane L = feature_lane(c, f);
+    scan_lane_positions(c, f, L, from, to);
+    settle_lane(L, f);
+}
+
+namespace {
+
+// Pieces of one right chunk. With -c 2 the scan never reads a threshold, and its decisions at a
+// position depend only on its state there, which is exactly:
+//   - every diagonal slot (by its masked index) whose last hit p lies at or after x - rho, with
+//     its value (the hit and whether it lies in a tuple); older ones can never be accepted;
+//   - for each such slot that names a tuple, the walk from that tuple to the chain's end, of
+//     which only the tuples that can still grow count (end at or after x - 1: a later hit ends at
+//     least one letter past x + span - 1, and a tuple grows only within span + 1 of its end),
+//     by diagonal and end, in order; and which slots name tuples of the same chain (its end).
+// Sizes do not steer the scan, nor do tuples that can no longer grow: a walk passes them by. So a piece scanned from a warm-up start before its first position
+// on fresh tables reaches the serial state wherever the two states compare equal, and from
+// there on it makes the serial decisions. The thread that holds the serial scan compares both
+// states at the piece's first position and, while they differ, scans on and compares again at
+// later points; if none matches, it scans the whole piece itself. At a match the piece is
+// stitched in: each chain alive on both sides keeps the serial tuples before the compared part
+// and takes the piece's tuples from there on, their sizes carried over from the serial ones;
+// the piece's chains dead at the match are warm-up only and go; its chains begun after it join
+// the list in their order; its tables become the serial ones. The hand-overs inside the piece
+// are walked then, each with the tail the list had when the scan passed it, which gives the
+// walk's serial result since a list's activity only grows while the scan goes on.
+struct snap_tuple {
+    tuple* t;
+    std::int64_t diag, pos, size;
+};
+struct snap_slot {
+    std::int64_t slot, value;
+    std::int64_t walk, walk_len;   // into tuples; walk_len 0 for a pending hit
+};
+struct scan_snapshot {
+    std::int64_t at = -1;
+    bool valid = false;
+    std::vector<snap_slot> slots;
+    std::vector<snap_tuple> tuples;
+    std::int64_t nb_chains = 0, nb_single_hit = 0;   // the lane's counters at `at`
+    std::int64_t created = 0;                        // the lane's chains begun before `at`
+};
+
+constexpr std::int64_t snapshot_walk_max = std::int64_t{1} << 20;
+
+template <class Slot>
+void take_snapshot_on(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
+    out.at = x;
+    out.valid = false;
+    out.slots.clear();
+    out.tuples.clear();
+    recent_writes& r = d.recent;
+    if (!r.enabled) return;
+    advance_recent(r, x);
+    if (r.nb_written[0] > r.list_cap || r.nb_written[1] > r.list_cap) return;
+    std::vector<std::int64_t> cand;
+    for (int k = 0; k < 2; ++k)
+        cand.insert(cand.end(), r.written[k].get(), r.written[k].get() + r.nb_written[k]);
+    std::sort(cand.begin(), cand.end());
+    cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
+    const Slot* pos = last_pos<Slot>(d);
+    const std::uint32_t* ptrs = d.last_ptr.get();
+    for (const std::int64_t slot : cand) {
+        const std::int64_t v = pos[slot];
+        if (v < 0 || (v >> 1) < x - rho) continue;
+        snap_slot e{slot, v, static_cast<std::int64_t>(out.tuples.size()), 0};
+        if ((v & 1) != 0) {
+            for (tuple* t = tuple_at(ptrs[slot]); t != nullptr; t = t->next.load(rlx)) {
+                out.tuples.push_back({t, t->diag, t->pos.load(rlx), t->size.load(rlx)});
+                ++e.walk_len;
+                if (static_cast<std::int64_t>(out.tuples.size()) > snapshot_walk_max) return;
+            }
+        }
+        out.slots.push_back(e);
+    }
+    out.valid = true;
+}
+
+void retarget_slots(diagonal_tables& d, std::int64_t at, const std::unordered_map<std::uint32_t, std::uint32_t>& moved);
+
+void take_snapshot(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
+    if (d.wide) take_snapshot_on<std::int64_t>(d, x, out);
+    else take_snapshot_on<std::int32_t>(d, x, out);
+}
+
+// Calls pair(a, b) on the tuples that correspond in the two walks of slot k: the named tuples,
+// the tuples that can still grow, in order, and the ends. False when the growing ones differ.
+template <class Pair>
+bool pair_walks(const scan_snapshot& a, const scan_snapshot& b, std::size_t k, Pair pair) {
+    const snap_slot& x = a.slots[k];
+    const snap_slot& y = b.slots[k];
+    if (x.walk_len == 0 || y.walk_len == 0) return x.walk_len == y.walk_len;
+    const auto at = [](const scan_snapshot& s, const snap_slot& e, std::int64_t j) -> const snap_tuple& {
+        return s.tuples[static_cast<std::size_t>(e.walk + j)];
+    };
+    if (!pair(at(a, x, 0), at(b, y, 0))) return false;
+    std::int64_t i = 0, j = 0;
+    const std::int64_t grows = a.at - 1;
+    for (;;) {
+        while (i < x.walk_len && at(a, x, i).pos < grows) ++i;
+        while (j < y.walk_len && at(b, y, j).pos < grows) ++j;
+        if (i == x.walk_len || j == y.walk_len) break;
+        const snap_tuple& p = at(a, x, i);
+        const snap_tuple& q = at(b, y, j);
+        if (p.diag != q.diag || p.pos != q.pos || !pair(p, q)) return false;
+        ++i;
+        ++j;
+    }
+    if (i != x.walk_len || j != y.walk_len) return false;
+    return pair(at(a, x, x.walk_len - 1), at(b, y, y.walk_len - 1));
+}
+
+// The same state on both sides, as defined above: equal slots, equal growing tuples, and one
+// tuple on one side always paired with the same tuple on the other.
+bool same_state(const scan_snapshot& a, const scan_snapshot& b) {
+    if (!a.valid || !b.valid || a.at != b.at || a.slots.size() != b.slots.size()) return false;
+    std::unordered_map<tuple*, tuple*> ab, ba;
+    const auto pair = [&](const snap_tuple& p, const snap_tuple& q) {
+        const auto [i, fresh_a] = ab.emplace(p.t, q.t);
+        const auto [j, fresh_b] = ba.emplace(q.t, p.t);
+        return i->second == q.t && j->second == p.t;
+    };
+    for (std::size_t k = 0; k < a.slots.size(); ++k) {
+        const snap_slot& x = a.slots[k];
+        const snap_slot& y = b.slots[k];
+        if (x.slot != y.slot || x.value != y.value) return false;
+        if (!pair_walks(a, b, k, pair)) return false;
+    }
+    return true;
+}
+
+// Tables of pieces that are done, for the next pieces: fresh ones cost their page faults again.
+struct table_stash {
+    std::mutex lock;
+    std::vector<diagonal_tables> free;
+};
+
+// Every slot empty again, as created.
+void clear_diagonal_tables(diagonal_tables& d) {
+    if (d.wide) std::fill_n(d.last_pos64.get(), d.mask + 1, -1);
+    else std::fill_n(d.last_pos32.get(), d.mask + 1, -1);
+    d.nb_diag_used = 0;
+    recent_writes& r = d.recent;
+    if (r.enabled) {
+        for (int k = 0; k < 2; ++k) {
+            std::fill_n(r.bits[k].get(), r.words, 0);
+            r.nb_written[k] = 0;
+        }
+        r.cur = 0;
+        r.epoch_end = 0;
     }
 }
+
+// A piece scanned ahead: its own tables, list and counters.
+struct scan_piece {
+    task t;                                   // first member: the task is the piece
+    const scan_context* c = nullptr;   // read only; its tables are the serial scan's own
+    const feature* f = nullptr;
+    bool wide = false;                 // the serial tables' slot width
+    table_stash* stash = nullptr;
+    diagonal_tables tables;
+    tuple_list* head = nullptr;               // its own first node
+    scan_lane L;
+    std::vector<tuple_list*> created;
+    std::int64_t from = 0, begin = 0, end = 0;   // scans [from, end), stitched at a point in [begin, end)
+    std::vector<scan_snapshot> snaps;         // at the candidate points, ascending
+    std::vector<std::int64_t> handovers;      // the multiples of 32768 in [begin, end)
+    std::vector<std::int64_t> created_at;     // chains begun when the scan passed each of them
+    std::int64_t cpu = 0;
+    tuple_stock stock;                        // freed tuples lent by the serial scan
+    task_group group;
+};
+
+void run_scan_piece(task& t) {
+    scan_piece& p = reinterpret_cast<scan_piece&>(t);
+    const std::int64_t t0 = own_cpu_time();
+    give_tuple_stock(p.stock);
+    p.stock = tuple_stock{};
+    {
+        std::lock_guard<std::mutex> hold(p.stash->lock);
+        if (!p.stash->free.empty()) {
+            p.tables = std::move(p.stash->free.back());
+            p.stash->free.pop_back();
+        }
+    }
+    if (p.tables.mask != 0) clear_diagonal_tables(p.tables);
+    else p.tables = create_diagonal_tables(p.c->left_len, p.c->variant == scan_variant::assemble,
+                                           p.wide ? narrow_right_max + 1 : 0);
+    p.head = CreateTupleList();
+    p.L.tables = &p.tables;
+    p.L.tl_tail = p.head;
+    p.L.created = &p.created;
+    std::int64_t at = p.from;
+    std::size_t next_snap = 0, next_hand = 0;
+    for (;;) {
+        // Events: a snapshot before position s.at, a hand-over count after position h.
+        std::int64_t q = p.end;
+        if (next_snap < p.snaps.size()) q = std::min(q, p.snaps[next_snap].at);
+        if (next_hand < p.handovers.size()) q = std::min(q, p.handovers[next_hand] + 1);
+        scan_lane_positions(*p.c, *p.f, p.L, at, q);
+        at = q;
+        if (next_snap < p.snaps.size() && p.snaps[next_snap].at == at) {
+            scan_snapshot& s = p.snaps[next_snap++];
+            take_snapshot(p.tables, at, s);
+            s.nb_chains = p.L.nb_chains;
+            s.nb_single_hit = p.L.nb_single_hit;
+            s.created = static_cast<std::int64_t>(p.created.size());
+        }
+        if (next_hand < p.handovers.size() && p.handovers[next_hand] + 1 == at) {
+            p.created_at.push_back(static_cast<std::int64_t>(p.created.size()));
+            ++next_hand;
+        }
+        if (at >= p.end) break;
+    }
+    p.cpu = own_cpu_time() - t0;
+}
+
+void free_chain_tuples(tuple* from, tuple* until) {
+    for (tuple* t = from; t != until;) {
+        tuple* next = t->next.load(rlx);
+        free_tuple(t);
+        t = next;
+    }
+}
+
+// Drops a piece that was not stitched in: its chains and its first node.
+void discard_piece(scan_piece& p) {
+    for (tuple_list* l = p.head; l != nullptr;) {
+        tuple_list* next = l->next.load(rlx);
+        free_chain_tuples(l->head, nullptr);
+        l->head = nullptr;
+        free_tuple_list_node(l);
+        l = next;
+    }
+    p.head = nullptr;
+}
+
+// Points the slots of d that name a tuple in `moved` at its replacement. Only slots whose hit
+// can still be accepted are ever read through their tuple, and those were written lately, so
+// the recent-write records name them all (all slots are looked at when the records overflowed).
+template <class Slot>
+void retarget_slots_on(diagonal_tables& d, std::int64_t at, const std::unordered_map<std::uint32_t, std::uint32_t>& moved) {
+    const Slot* pos = last_pos<Slot>(d);
+    std::uint32_t* ptrs = d.last_ptr.get();
+    const auto fix = [&](std::int64_t slot) {
+        if (pos[slot] < 0 || (pos[slot] & 1) == 0) return;
+        const auto it = moved.find(ptrs[slot]);
+        if (it != moved.end()) ptrs[slot] = it->second;
+    };
+    recent_writes& r = d.recent;
+    advance_recent(r, at);
+    if (r.nb_written[0] > r.list_cap || r.nb_written[1] > r.list_cap) {
+        for (std::int64_t slot = 0; slot <= d.mask; ++slot) fix(slot);
+        return;
+    }
+    for (int k = 0; k < 2; ++k)
+        for (std::int64_t j = 0; j < r.nb_written[k]; ++j) fix(r.written[k][j]);
+}
+
+// Stitches piece p into the feature's list at the point where `serial` (the feature's state)
+// and `mine` (the piece's) were found equal; returns the list's tail at that point. The serial
+// tuples stay: the paired ones take the piece's growth of their twins, each chain's end takes
+// the tuples the piece appended after its own; everything else the piece made before the point
+// goes, and the piece's slots name the serial tuples.
+tuple_list* stitch_piece(feature& f, scan_piece& p, const scan_snapshot& serial, const scan_snapshot& mine) {
+    std::unordered_map<std::uint32_t, std::uint32_t> moved;   // piece tuple -> serial twin
+    std::vector<std::pair<tuple*, tuple*>> ends;             // serial end, piece end
+    for (std::size_t k = 0; k < serial.slots.size(); ++k) {
+        if (serial.slots[k].walk_len == 0) continue;
+        pair_walks(serial, mine, k, [&](const snap_tuple& a, const snap_tuple& b) {
+            if (!moved.emplace(tuple_id(b.t), tuple_id(a.t)).second) return true;
+            if (a.pos >= serial.at - 1) {
+                a.t->pos.store(b.t->pos.load(rlx), rlx);
+                a.t->size.store(a.size + b.t->size.load(rlx) - b.size, rlx);
+            }
+            return true;
+        });
+        const snap_slot& x = serial.slots[k];
+        const snap_slot& y = mine.slots[k];
+        ends.emplace_back(serial.tuples[static_cast<std::size_t>(x.walk + x.walk_len - 1)].t,
+                          mine.tuples[static_cast<std::size_t>(y.walk + y.walk_len - 1)].t);
+    }
+    for (const auto& [a_end, b_end] : ends) {
+        tuple* appended = b_end->next.load(rlx);
+        if (appended == nullptr) continue;   // already moved, or nothing appended
+        a_end->next.store(appended, rlx);
+        b_end->next.store(nullptr, rlx);
+    }
+    retarget_slots(p.tables, p.end, moved);
+    // The piece's chains begun before the point, down to their compared part, go.
+    const std::size_t cx = static_cast<std::size_t>(mine.created);
+    for (std::size_t k = 0; k < cx; ++k) {
+        tuple_list* l = p.created[k];
+        free_chain_tuples(l->head, nullptr);
+        l->head = nullptr;
+        free_tuple_list_node(l);
+    }
+    free_tuple_list_node(p.head);
+    p.head = nullptr;
+    // The chains begun after the point, in their order.
+    tuple_list* const tail_at_point = f.tl_tail;
+    if (cx < p.created.size()) {
+        f.tl_tail->next.store(p.created[cx], std::memory_order_release);
+        f.tl_tail = p.L.tl_tail;
+    }
+    f.nb_chains += p.L.nb_chains - mine.nb_chains;
+    f.nb_single_hit += p.L.nb_single_hit - mine.nb_single_hit;
+    return tail_at_point;
+}
+
+void retarget_slots(diagonal_tables& d, std::int64_t at, const std::unordered_map<std::uint32_t, std::uint32_t>& moved) {
+    if (d.wide) retarget_slots_on<std::int64_t>(d, at, moved);
+    else retarget_slots_on<std::int32_t>(d, at, moved);
+}
+
+constexpr std::int64_t piece_table_budget = std::int64_t{1} << 30;
+
+std::int64_t piece_length(std::int64_t right_len) {
+    if (params.segment_length > 0) return params.segment_length;
+    // Several pieces per thread: a piece's chains wait for its stitch, so memory follows the
+    // positions in flight, and a short piece is stitched sooner.
+    const std::int64_t threads = task_pool_threads();
+    return std::max<std::int64_t>(4 * handover_step, (right_len + 4 * threads - 1) / (4 * threads));
+}
+
+// The scan of c.right in pieces, on the pool; false (nothing done) where pieces do not apply:
+// one thread and no forced length, -c 1 (the scan reads the thresholds), or tables that keep
+// no record of their recent writes.
+bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total) {
+    const std::int64_t right_len = c.right_len;
+    if (params.hit_criterion != 2 || !c.tables.recent.enabled) return false;
+    if (params.segment_length == 0 && task_pool_threads() == 1) return false;
+    const std::int64_t len = piece_length(right_len);
+    if (len >= right_len) return false;
+    std::int64_t span_max = 0;
+    for (std::int64_t s = 0; s < gv_nbmotif; ++s) span_max = std::max(span_max, gv_motif_span[s]);
+    const std::int64_t warmup = 8 * gv_chain_window + span_max;
+    const std::int64_t step = std::max<std::int64_t>(64, len / 32);
+    const std::int64_t nb = (right_len + len - 1) / len;
+    // Each piece in flight holds tables as large as the serial scan's: the strands share the
+    // threads, and so the memory.
+    const std::int64_t strands = params.reverse == 2 ? 2 : 1;
+    // At most piece_table_budget of piece tables per strand: a bacterial pair keeps every thread
+    // busy, while a chromosome's tables (a GiB each at 100 Mbp) do not multiply with the cores.
+    const std::int64_t slot_bytes = (c.tables.wide ? 8 : 4) + 4;
+    const std::int64_t table_bytes = (c.tables.mask + 1) * slot_bytes;
+    const std::int64_t by_memory = std::max<std::int64_t>(1, piece_table_budget / table_bytes);
+    const std::int64_t ahead =
+        std::min(by_memory, std::max<std::int64_t>(1, (task_pool_threads() + strands - 1) / strands));
+
+    table_stash stash;
+    std::deque<std::unique_ptr<scan_piece>> pieces;
+    std::int64_t next_piece = 1;
+    std::int64_t lent = 0;
+    const auto give_piece = [&] {
+        auto p = std::make_unique<scan_piece>();
+        p->c = &c;
+        p->f = &f;
+        p->wide = c.tables.wide;
+        p->stash = &stash;
+        p->begin = next_piece * len;
+        p->end = std::min(right_len, p->begin + len);
+        p->from = std::max<std::int64_t>(0, p->begin - warmup);
+        for (std::int64_t x = p->begin; x < p->end; x += step) p->snaps.emplace_back().at = x;
+        for (std::int64_t h = (p->begin + handover_step - 1) / handover_step * handover_step; h < p->end;
+             h += handover_step)
+            p->handovers.push_back(h);
+        // About what the last piece made, so that pieces reuse the tuples the extension frees.
+        p->stock = take_tuple_stock_part(lent);
+        p->t.run = run_scan_piece;
+        submit_task(p->group, p->t);
+        pieces.push_back(std::move(p));
+        ++next_piece;
+    };
+    while (next_piece < nb && next_piece <= ahead) give_piece();
+
+    std::int64_t at = 0;   // the serial scan has done positions [0, at)
+    // The serial scan on the feature's own tables and list, with its hand-overs.
+    const auto serial_to = [&](std::int64_t q) {
+        while (at < q) {
+            const std::int64_t h = (at + handover_step - 1) / handover_step * handover_step;
+            if (h < q) {
+                scan_positions(c, f, at, h + 1);
+                at = h + 1;
+                hand_over(c, f, h, x0, total);
+            } else {
+                scan_positions(c, f, at, q);
+                at = q;
+            }
+        }
+    };
+    serial_to(std::min(right_len, len));
+    scan_snapshot serial;
+    while (!pieces.empty()) {
+        scan_piece& p = *pieces.front();
+        f.cpu_chain += lap(f);
+        wait_tasks(p.group);
+        lent = 2 * (p.L.nb_chains + 1);
+        f.cpu_chain += p.cpu;
+        lap(f);
+        bool stitched = false;
+        for (const scan_snapshot& mine : p.snaps) {
+            serial_to(mine.at);
+            take_snapshot(c.tables, mine.at, serial);
+            if (!same_state(serial, mine)) continue;
+            tuple_list* const tail_at_point = stitch_piece(f, p, serial, mine);
+            std::swap(c.tables, p.tables);
+            // The piece's hand-overs from the point on, each with the list's tail of then.
+            for (std::size_t k = 0; k < p.handovers.size(); ++k) {
+                const std::int64_t h = p.handovers[k];
+                if (h < mine.at) continue;
+                const std::int64_t n = p.created_at[k];
+                tuple_list* tail = n > mine.created ? p.created[static_cast<std::size_t>(n - 1)] : tail_at_point;
+                hand_over(c, f, h, x0, total, tail);
+            }
+            at = p.end;
+            stitched = true;
+            break;
+        }
+        if (!stitched) {
+            discard_piece(p);
+            serial_to(p.end);
+        }
+        {
+            std::lock_guard<std::mutex> hold(stash.lock);
+            stash.free.push_back(std::move(p.tables));
+        }
+        pieces.pop_front();
+        if (next_piece < nb) give_piece();
+    }
+    serial_to(right_len);
+    return true;
+}
+
+}  // namespace
 
 void scan_single_forward(const std::uint8_t* seq, std::int64_t len, feature& f) {
     scan_context c = prepare_scan(scan_variant::single_forward, seq, len, f, len);

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "base/memory.h"
+#include "hits/extension_queue.h"
 #include "hits/worker.h"
 #include "seeds/key_index.h"
 #include "seeds/seed_pattern.h"
@@ -76,6 +79,18 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std
 // Between right chunks: the recorded slots only, or everything once diag_used_max were used.
 void reset_diagonal_tables(diagonal_tables& d);
 
+// The mutable side of a walk over right positions: the feature's own (its list, the context's
+// tables) or a piece's, scanned ahead on its own tables and list until it is stitched in.
+struct scan_lane {
+    diagonal_tables* tables = nullptr;
+    tuple_list* tl_tail = nullptr;
+    std::int64_t nb_chains = 0;
+    std::int64_t nb_single_hit = 0;
+    std::int64_t nb_single_hit_tests = 0;
+    std::int64_t nb_single_hit_ext = 0;
+    std::vector<tuple_list*>* created = nullptr;   // a piece's chains, in creation order
+};
+
 // One scan call: the left side, its per-seed index, the diagonal tables and the right chunk
 // being walked.
 struct scan_context {
@@ -89,6 +104,7 @@ struct scan_context {
     // ungapped_threshold as it was when the sub-thread was last joined: the -O rule may raise
     // it from the sub-thread, and the single-hit tests must not depend on when it did.
     std::int64_t single_hit_threshold = 0;
+    std::unique_ptr<extension_queue> ext;   // the chains' extension pieces
 };
 
 // Set-up of every variant: clock mark, the permanent empty tuple list, left_offset, the key
@@ -99,14 +115,20 @@ scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::i
 // The position steps of right positions [from, to) of c.right: hits, chains, -c 1 tuples.
 // No extension and no progress output.
 void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t to);
+// The same on a lane's tables, list and counters.
+void scan_lane_positions(const scan_context& c, const feature& f, scan_lane& L, std::int64_t from,
+                         std::int64_t to);
 // One seed hit: left word end i, right word end e of a word of span n, at right_pos.
 void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
               std::int64_t n);
-// After the position step of right position h (a multiple of 32768): progress dots, join
-// the running extension sub-thread, then (h > 0) start one on the chains finished at h,
-// handing it h and the current tail. x0 + h of `total` letters is the progress reached.
-void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std::int64_t total);
-// Joins the sub-thread if one runs and takes the ungapped threshold it may have raised.
+// After the position step of right position h (a multiple of 32768): progress dots, then
+// (h > 0) the chains finished at h given to the extension, and the extension of the previous
+// hand-over waited for. x0 + h of `total` letters is the progress reached.
+// `tail`, when given, is the list that was last when the scan passed h (a piece scanned ahead
+// is stitched in later, and its hand-overs are walked then).
+void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std::int64_t total,
+               tuple_list* tail = nullptr);
+// Waits for every extension given and takes the ungapped threshold it may have raised.
 void join_extension(scan_context& c, feature& f);
 // Ungapped extension of the hit (i, e) both ways; returns the score, with the right begin
 // and end of the best segment.

@@ -118,8 +118,32 @@ tuple_stock take_tuple_stock() {
     return taken;
 }
 
-void give_tuple_stock(const tuple_stock& given) {
+tuple_stock take_tuple_stock_part(std::int64_t n) {
     tuple_stock& s = stock.s;
+    tuple_stock part;
+    if (n <= 0 || s.tuples == nullptr) return part;
+    if (n >= s.nb_tuples) {
+        part.tuples = s.tuples;
+        part.tuples_tail = s.tuples_tail;
+        part.nb_tuples = s.nb_tuples;
+        s.tuples = s.tuples_tail = nullptr;
+        s.nb_tuples = 0;
+        return part;
+    }
+    tuple* last = s.tuples;
+    for (std::int64_t k = 1; k < n; ++k) last = last->next.load(rlx);
+    part.tuples = s.tuples;
+    part.tuples_tail = last;
+    part.nb_tuples = n;
+    s.tuples = last->next.load(rlx);
+    s.nb_tuples -= n;
+    last->next.store(nullptr, rlx);
+    return part;
+}
+
+void give_tuple_stock(const tuple_stock& given) { append_tuple_stock(stock.s, given); }
+
+void append_tuple_stock(tuple_stock& s, const tuple_stock& given) {
     if (given.tuples != nullptr) {
         if (s.tuples == nullptr)
             s.tuples = given.tuples;

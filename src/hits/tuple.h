@@ -73,6 +73,10 @@ struct tuple_stock {
 // join; a strand worker leaves its stock in its record for the worker of the next chunk. The
 // joins and thread starts order the threads.
 tuple_stock take_tuple_stock();
+// Up to n of this thread's freed tuples (no lists), for another thread about to make many.
+tuple_stock take_tuple_stock_part(std::int64_t n);
 void give_tuple_stock(const tuple_stock& s);
+// Appends `s` to `into` (neither belongs to a thread's own stock while this runs).
+void append_tuple_stock(tuple_stock& into, const tuple_stock& s);
 
 }  // namespace zelk

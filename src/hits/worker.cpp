@@ -10,7 +10,6 @@ namespace zelk {
 void InitFeature(feature*& slot) {
     void* block = checked_malloc(sizeof(feature), "feature", "InitFeature()");
     feature* f = new (block) feature{};
-    InitKeyTables(f->keys);
     initialise_aligment(band_buffer_cells, *f);
     CreateCountMA(*f);
     f->triplet_pairs = int_directtable(64, 64, 0);

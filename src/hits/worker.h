@@ -1,13 +1,12 @@
 // feature: the working record of one strand worker, created once and reused for every chunk
 // of the first file: the key tables of the index, the chains and MAs of the scan and the
-// extension, the band buffer of the X-drop kernels, the sub-thread, the statistics tables, the
-// counters and the CPU times. The two score thresholds are atomic: the extension sub-thread
-// may raise them while the scan reads them. Counters and CPU times accumulate over every run.
+// extension, the band buffer of the X-drop kernels, the statistics tables, the counters and
+// the CPU times. The two score thresholds are atomic: the commits of the extension raise them
+// while pieces read them. Counters and CPU times accumulate over every run.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <pthread.h>
 
 #include "align/xdrop.h"
 #include "base/memory.h"
@@ -16,17 +15,6 @@
 #include "seeds/key_index.h"
 
 namespace zelk {
-
-// What the scan hands its extension sub-thread at creation: the scan position and the
-// tuple-list tail of that moment, so the sub-thread's work never depends on thread timing.
-struct extension_job {
-    const std::uint8_t* left = nullptr;
-    std::int64_t left_len = 0;
-    const std::uint8_t* right = nullptr;
-    std::int64_t right_len = 0;
-    std::int64_t right_pos = 0;
-    tuple_list* tail = nullptr;
-};
 
 struct feature {
     const std::uint8_t* left_seq = nullptr;
@@ -38,7 +26,7 @@ struct feature {
     owned<std::int64_t[]> TUcount;             // candidates per bit length of their score
     std::atomic<std::int64_t> ungapped_threshold{0};
     std::atomic<std::int64_t> min_score{0};
-    key_tables keys;                           // per seed, kept and partly reset across chunks
+    key_tables keys;                           // what the index keeps across chunks
     tuple_list* tl_head = nullptr;
     tuple_list* tl_tail = nullptr;
     MA* ma_head = nullptr;
@@ -46,12 +34,6 @@ struct feature {
     std::int64_t right_pos = 0;
     std::int64_t right_chunk = 0;
     std::int64_t left_chunk = 0;
-    pthread_t thread{};
-    bool thread_started = false;
-    pthread_t subthread{};                     // the scan's extension sub-thread
-    bool subthread_running = false;
-    extension_job subthread_job;               // written only while no sub-thread runs
-    tuple_stock subthread_stock;               // what the sub-thread freed, taken at the join
     tuple_stock worker_stock;                  // what the last worker held, for the next one
     std::int64_t clock_mark = 0;
     std::int64_t cpu_preproc = 0;

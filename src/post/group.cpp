@@ -91,22 +91,47 @@ void record_absorber(group_state& g, MA* a) {
     g.absorbers[g.nb_absorbers++] = a;
 }
 
-// Partners are searched on the diagonals around M's begin diagonal, nearest first, walking
-// the neighbour chain outward from M's own node until both sides leave the reach.
-void link_MA(list_MA* x, group_state& g, feature& f) {
-    const MA& m = *x->ma;
-    avl_node* const home = avl_find_nearest(g.tree, end_diagonal(m));
-    if (home == nullptr) return;
-    const std::int64_t b = m.left_begin - m.right_begin;
-    const std::int64_t reach = diagonal_reach(m);
-    const std::int64_t lowest = b - reach - 1, highest = b + reach + 1;
-    const std::int64_t span = 2 * delta + 1;
-    const std::int64_t far = link_bound / span;
-    const tuple* t1 = m.tuples;
-    const std::int64_t t1_right = t1->pos.load(std::memory_order_relaxed);
-    const std::int64_t t1_left = t1_right - t1->diag;
-    const std::int64_t t1_size = t1->size.load(std::memory_order_relaxed);
+namespace {
 
+// The tests of link_MA for one element c of the tree, after the count: they read only the two
+// MAs, and only a pair that passes them all changes the partner tables.
+struct link_probe {
+    list_MA* x;
+    const MA& m;
+    std::int64_t span, far;
+    std::int64_t t1_right, t1_left, t1_size;
+    bool cached_last;                 // read the elements' last tuples instead of walking
+
+    link_probe(list_MA* elem, std::int64_t delta_span, bool cached)
+        : x(elem), m(*elem->ma), span(delta_span), far(link_bound / delta_span), cached_last(cached) {
+        const tuple* t1 = m.tuples;
+        t1_right = t1->pos.load(std::memory_order_relaxed);
+        t1_left = t1_right - t1->diag;
+        t1_size = t1->size.load(std::memory_order_relaxed);
+    }
+
+    void test(list_MA* c) const {
+        const MA& n = *c->ma;
+        if (&n == &m) return;
+        const std::int64_t fr = m.right_begin - n.right_end;
+        const std::int64_t fl = m.left_begin - n.left_end;
+        if (abs64(fr) >= far || abs64(fl) >= far) return;
+        const tuple* tz = cached_last && c->last != nullptr ? c->last : last_tuple(n.tuples);
+        const std::int64_t tz_right = tz->pos.load(std::memory_order_relaxed);
+        const std::int64_t dr = t1_right - tz_right;
+        const std::int64_t dl = t1_left - (tz_right - tz->diag);
+        if (gap_too_wide(std::min(dr, dl) - t1_size, span + abs64(dr - dl))) return;
+        const std::int64_t v = m.score + n.score + params.gap_open +
+                               params.gap_extend * abs64(fl - fr) + junction_penalty(std::min(fl, fr));
+        if (v <= std::max(m.score, n.score)) return;
+        if (table_MA_insert(c->customer, x, v, c) && !table_MA_insert(x->producer, c, v, x))
+            table_MA_delete(c->customer, x);
+    }
+};
+
+// The walk as the search defines it: every element of every node in reach, counted.
+void link_MA_plain(avl_node* home, const link_probe& probe, std::int64_t b,
+                   std::int64_t lowest, std::int64_t highest, feature& f) {
     avl_node* r = home;
     avl_node* q = home->next;
     avl_node* cur = home;
@@ -114,21 +139,7 @@ void link_MA(list_MA* x, group_state& g, feature& f) {
     while (cur != nullptr) {
         for (list_MA* c = cur->elems.tail; c != nullptr; c = c->prev) {
             ++f.nb_grouping_tests;
-            const MA& n = *c->ma;
-            if (&n == &m) continue;
-            const std::int64_t fr = m.right_begin - n.right_end;
-            const std::int64_t fl = m.left_begin - n.left_end;
-            if (abs64(fr) >= far || abs64(fl) >= far) continue;
-            const tuple* tz = last_tuple(n.tuples);
-            const std::int64_t tz_right = tz->pos.load(std::memory_order_relaxed);
-            const std::int64_t dr = t1_right - tz_right;
-            const std::int64_t dl = t1_left - (tz_right - tz->diag);
-            if (gap_too_wide(std::min(dr, dl) - t1_size, span + abs64(dr - dl))) continue;
-            const std::int64_t v = m.score + n.score + params.gap_open +
-                                   params.gap_extend * abs64(fl - fr) + junction_penalty(std::min(fl, fr));
-            if (v <= std::max(m.score, n.score)) continue;
-            if (table_MA_insert(c->customer, x, v, c) && !table_MA_insert(x->producer, c, v, x))
-                table_MA_delete(c->customer, x);
+            probe.test(c);
         }
         if (from_r)
             r = r->prev;
@@ -144,14 +155,108 @@ void link_MA(list_MA* x, group_state& g, feature& f) {
     }
 }
 
+// The same outcome without the walk. The walk visits home, then the nodes below home down to
+// `lowest` and those above up to `highest`, merged by b - dist and dist - b (both grow along
+// their side, so the order is a sort by that key, the lower side first on ties); its count is
+// the elements of those nodes. Only elements within `far` of M's begin on both sequences can
+// link, and with non-positive gap costs only those whose facing ends are close enough for
+// the penalty to leave the join above both parts: each node holds them in one stretch of its
+// right_end order, and only nodes near b hold any. Those are tested in the walk's order.
+void link_MA_indexed(avl_tree& tree, avl_node* home, const link_probe& probe, std::int64_t b,
+                     std::int64_t lowest, std::int64_t highest, feature& f) {
+    const MA& m = probe.m;
+    const std::int64_t hd = home->dist;
+    f.nb_grouping_tests += diagonal_counts_between(tree.counts, lowest, hd - 1) +
+                           diagonal_counts_between(tree.counts, hd, hd) +
+                           diagonal_counts_between(tree.counts, hd + 1, highest);
+
+    const std::int64_t far = probe.far;
+    std::int64_t ahead = far - 1, behind = far - 1;   // d = min(fl, fr) must lie in [-behind, ahead]
+    if (max_abs_cost > 0 && params.gap_open <= 0 && params.gap_extend <= 0 && m.score > 0) {
+        // v <= m + n + penalty(d), and v > max(m, n) needs penalty(d) > -m.
+        ahead = std::min(ahead, m.score / max_abs_cost + 1);
+        behind = std::min(behind, m.score / (2 * max_abs_cost) + 1);
+    }
+    const std::int64_t rb = m.right_begin, lb = m.left_begin;
+    const std::int64_t band = far - 1 + behind;       // |b - dist| beyond it: no element can link
+    const auto visit = [&](avl_node* node) {
+        const std::int64_t c = lb - node->dist;       // fl = c - right_end, fr = rb - right_end
+        const std::int64_t lo = std::max({std::min(rb, c) - ahead, rb - far + 1, c - far + 1});
+        const std::int64_t hi = std::min({std::min(rb, c) + behind, rb + far - 1, c + far - 1});
+        if (lo > hi) return;
+        list_MA* e = node->elems.tail;
+        while (e != nullptr && e->ma->right_end > hi) e = e->prev;
+        for (; e != nullptr && e->ma->right_end >= lo; e = e->prev) probe.test(e);
+    };
+
+    // The first node of each side inside the band and the reach.
+    const std::int64_t r_top = std::min(hd - 1, b + band), r_floor = std::max(lowest, b - band);
+    avl_node* r = nullptr;
+    if (r_top >= r_floor) {
+        if (r_top == hd - 1) {
+            r = home->prev;
+        } else {
+            r = avl_find_nearest(tree, r_top);
+            if (r != nullptr && r->dist > r_top) r = nullptr;
+        }
+        if (r != nullptr && r->dist < r_floor) r = nullptr;
+    }
+    const std::int64_t q_bottom = std::max(hd + 1, b - band), q_ceiling = std::min(highest, b + band);
+    avl_node* q = nullptr;
+    if (q_bottom <= q_ceiling) {
+        if (q_bottom == hd + 1) {
+            q = home->next;
+        } else {
+            q = avl_find_nearest(tree, q_bottom);
+            if (q != nullptr && q->dist < q_bottom) q = q->next;
+        }
+        if (q != nullptr && q->dist > q_ceiling) q = nullptr;
+    }
+
+    visit(home);
+    while (r != nullptr || q != nullptr) {
+        const bool from_r = r != nullptr && (q == nullptr || !(q->dist - b < b - r->dist));
+        if (from_r) {
+            visit(r);
+            r = r->prev;
+            if (r != nullptr && r->dist < r_floor) r = nullptr;
+        } else {
+            visit(q);
+            q = q->next;
+            if (q != nullptr && q->dist > q_ceiling) q = nullptr;
+        }
+    }
+}
+
+}  // namespace
+
+// Partners are searched on the diagonals around M's begin diagonal, nearest first, walking
+// the neighbour chain outward from M's own node until both sides leave the reach.
+void link_MA(list_MA* x, group_state& g, feature& f) {
+    const MA& m = *x->ma;
+    avl_node* const home = avl_find_nearest(g.tree, end_diagonal(m));
+    if (home == nullptr) return;
+    const std::int64_t b = m.left_begin - m.right_begin;
+    const std::int64_t reach = diagonal_reach(m);
+    const std::int64_t lowest = b - reach - 1, highest = b + reach + 1;
+    const bool indexed = g.tree.counts.on;
+    const link_probe probe(x, 2 * delta + 1, indexed);
+    if (indexed)
+        link_MA_indexed(g.tree, home, probe, b, lowest, highest, f);
+    else
+        link_MA_plain(home, probe, b, lowest, highest, f);
+}
+
 list_MA* open_MA(MA* a, group_state& g) {
     list_MA* qe = queue_insert_and_sort_MA(g.queue, a);
     if (qe == nullptr) return nullptr;
     const std::int64_t key = end_diagonal(*a);
     avl_node* nearest = avl_find_nearest(g.tree, key);     // before the probe may insert the key
     avl_node* node = avl_probe(g.tree, key);
-    return node->elems.head != nullptr ? queue_push_and_sort_MA(node->elems, a, qe)
-                                       : new_data(node, nearest, qe);
+    list_MA* e = node->elems.head != nullptr ? queue_push_and_sort_MA(node->elems, a, qe)
+                                             : new_data(node, nearest, qe);
+    diagonal_counts_add(g.tree.counts, key, 1);
+    return e;
 }
 
 bool join_MA_pair(list_MA* x, list_MA* c, group_state& g, feature& f) {
@@ -230,11 +335,25 @@ void clear_tree(group_state& g) {
     while (list_MA* e = queue_pop_MA(g.queue)) free_list_MA(e);
 }
 
+void index_end_diagonals(const MA* first, group_state& g) {
+    // A merged MA ends where the one it absorbed ended: no other key can arise in the pass.
+    const std::int64_t chunk = first->right_chunk;
+    std::int64_t n = 0;
+    for (const MA* a = first; a != nullptr && a->right_chunk == chunk; a = a->next) ++n;
+    diagonal_counts_reserve(g.tree.counts, n);
+    n = 0;
+    for (const MA* a = first; a != nullptr && a->right_chunk == chunk; a = a->next)
+        g.tree.counts.keys[n++] = end_diagonal(*a);
+    diagonal_counts_reset(g.tree.counts, n);
+}
+
 MA* main_regroup(MA* before, MA* first, group_state& g, feature& f) {
     g.sweep_pos = 0;
     g.queue = queue_MA{};
     g.tree.root = nullptr;
     const std::int64_t chunk = first->right_chunk;
+    g.tree.counts.on = false;
+    if (!g.plain_links) index_end_diagonals(first, g);
     MA* m = first;
     for (; m != nullptr && m->right_chunk == chunk; m = m->next) {
         ++f.nb_postpros;
@@ -275,11 +394,12 @@ void remove_absorbed_MAs(MA* before, MA* first, const MA* after, feature& f) {
     }
 }
 
-void group_MA_list(feature& f) {
+void group_MA_list(feature& f, link_search search) {
     const double coef = params.window_coef;
     const std::int64_t wmin = params.window_min, wmax = params.window_max;
     if (coef > 1.0 && wmin <= wmax) {
         group_state g;
+        g.plain_links = search == link_search::plain;
         MA* before = nullptr;
         for (MA* first = f.ma_head; first != nullptr;) {
             g.window = wmin;

@@ -23,10 +23,15 @@ struct group_state {
     owned<MA*[]> absorbers;
     std::int64_t nb_absorbers = 0;
     std::int64_t absorbers_cap = 0;
+    bool plain_links = false;                  // every pass walks the tree element by element
 };
 
+// How link_MA finds the partners: the plain walk over every node in reach, or through the
+// element counts of the tree and the bounds of the link tests (same links, same counts).
+enum class link_search { indexed, plain };
+
 // Called when the feature's MA list is not empty; -w 1 or less disables it.
-void group_MA_list(feature& f);
+void group_MA_list(feature& f, link_search search = link_search::indexed);
 
 // One pass with g.window over the chunk group starting at `first` (`before` is the MA before
 // it, or null when it is ma_head); returns the first MA of the next chunk group.
@@ -34,6 +39,9 @@ MA* main_regroup(MA* before, MA* first, group_state& g, feature& f);
 // Opens an MA in the pass: its queue element, then its element in the node of its end
 // diagonal (twin = the queue element), without tables. Null when the queue is malformed.
 list_MA* open_MA(MA* a, group_state& g);
+// Prepares the tree's element counts for a pass over the chunk group starting at `first`:
+// link_MA then searches through them (the tree must be empty).
+void index_end_diagonals(const MA* first, group_state& g);
 // Links the tree element x to the compatible MAs of the tree (x as customer).
 void link_MA(list_MA* x, group_state& g, feature& f);
 // Merges x and c (merge_MA_pair), then opens the joined MA again in the pass with the

@@ -1,5 +1,6 @@
 #include "post/trees.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -66,6 +67,31 @@ void unlink(queue_MA& q, list_MA* e) {
     e->next = e->prev = nullptr;
 }
 
+const tuple* last_tuple_of(const MA& a) {
+    const tuple* t = a.tuples;
+    if (t == nullptr) return nullptr;
+    for (const tuple* n = t->next.load(std::memory_order_relaxed); n != nullptr;
+         n = t->next.load(std::memory_order_relaxed))
+        t = n;
+    return t;
+}
+
+// Fenwick index (1-based) of `key`, or 0 when it is not one of the keys.
+std::int64_t count_slot(const diagonal_counts& c, std::int64_t key) {
+    const std::int64_t* begin = c.keys.get();
+    const std::int64_t* end = begin + c.nb_keys;
+    const std::int64_t* at = std::lower_bound(begin, end, key);
+    return at != end && *at == key ? at - begin + 1 : 0;
+}
+
+// Elements on the keys below `key`.
+std::int64_t count_below(const diagonal_counts& c, std::int64_t key) {
+    std::int64_t i = std::lower_bound(c.keys.get(), c.keys.get() + c.nb_keys, key) - c.keys.get();
+    std::int64_t sum = 0;
+    for (; i > 0; i -= i & -i) sum += c.sums[i];
+    return sum;
+}
+
 // Double rotation at y, heavy on side d (sign s), whose child there leans the other way:
 // the grandchild becomes the subtree's root, returned with every balance set.
 avl_node* rotate_double(avl_node* y, int d, std::int8_t s) {
@@ -89,6 +115,39 @@ avl_node* rotate_double(avl_node* y, int d, std::int8_t s) {
 }
 
 }  // namespace
+
+void diagonal_counts_reserve(diagonal_counts& c, std::int64_t n) {
+    if (n <= c.cap) return;
+    const std::int64_t cap = std::max<std::int64_t>(n, 2 * c.cap);
+    const std::size_t bytes = static_cast<std::size_t>(cap + 1) * sizeof(std::int64_t);
+    c.keys.reset(static_cast<std::int64_t*>(checked_malloc(bytes, "counts", "diagonal_counts_reserve()")));
+    c.sums.reset(static_cast<std::int64_t*>(checked_malloc(bytes, "counts", "diagonal_counts_reserve()")));
+    c.cap = cap;
+}
+
+void diagonal_counts_reset(diagonal_counts& c, std::int64_t n) {
+    std::int64_t* keys = c.keys.get();
+    std::sort(keys, keys + n);
+    c.nb_keys = std::unique(keys, keys + n) - keys;
+    std::fill_n(c.sums.get(), c.nb_keys + 1, 0);
+    c.on = true;
+}
+
+void diagonal_counts_add(diagonal_counts& c, std::int64_t key, std::int64_t change) {
+    if (!c.on) return;
+    std::int64_t i = count_slot(c, key);
+    if (i == 0) {
+        c.on = false;
+        return;
+    }
+    for (; i <= c.nb_keys; i += i & -i) c.sums[i] += change;
+}
+
+std::int64_t diagonal_counts_between(const diagonal_counts& c, std::int64_t lo, std::int64_t hi) {
+    if (lo > hi) return 0;
+    // hi + 1 cannot wrap: hi is at most a diagonal plus a reach kept far from the int64 range.
+    return count_below(c, hi + 1) - count_below(c, lo);
+}
 
 avl_node* new_avl_node() {
     return new (checked_malloc(sizeof(avl_node), "n", "\"new_avl_node\"()")) avl_node{};
@@ -236,6 +295,7 @@ list_MA* new_data(avl_node* node, avl_node* neighbour, list_MA* queue_elem) {
     list_MA* e = new (checked_malloc(sizeof(list_MA), "first", "\"new_data()\"()")) list_MA{};
     e->ma = queue_elem->ma;
     e->twin = queue_elem;
+    e->last = last_tuple_of(*e->ma);
     node->dist = end_diagonal(*e->ma);
     node->elems.head = node->elems.tail = e;
     if (neighbour == nullptr) {
@@ -261,6 +321,7 @@ list_MA* tree_q_delete(avl_tree& t, const MA* a) {
         return nullptr;
     }
     list_MA* e = queue_extract_MA(n->elems, a, nullptr);
+    if (e != nullptr) diagonal_counts_add(t.counts, n->dist, -1);
     if (n->elems.head == nullptr) {
         if (n->prev != nullptr) n->prev->next = n->next;
         if (n->next != nullptr) n->next->prev = n->prev;
@@ -308,6 +369,7 @@ list_MA* queue_push_and_sort_MA(queue_MA& elems, MA* a, list_MA* queue_elem) {
         list_MA{};
     e->ma = a;
     e->twin = queue_elem;
+    e->last = last_tuple_of(*a);
     list_MA* p = elems.tail;
     while (p != nullptr && p->ma->right_end > a->right_end) p = p->prev;
     if (p != nullptr)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "base/memory.h"
 #include "hits/ma.h"
 
 namespace zelk {
@@ -22,6 +23,8 @@ struct list_MA {
     list_MA* twin = nullptr;          // tree element: the queue element of the same MA
     table_MA* customer = nullptr;     // tree element: the best later partners
     table_MA* producer = nullptr;     // tree element: the best earlier partners
+    const tuple* last = nullptr;      // tree element: the MA's last tuple (its chain is fixed
+                                      // while it is open)
 };
 
 // The MA queue of a pass, and the element list of a tree node.
@@ -50,6 +53,19 @@ struct avl_node {
 
 inline constexpr std::int64_t avl_max_path = 256;
 
+// Tree elements per end diagonal, over every key a pass can meet (the end diagonals of its MAs,
+// all known when it starts: a merged MA takes the end of the one it absorbs), as a Fenwick
+// tree, so that the elements of a range of diagonals are counted without walking them.
+// Off until diagonal_counts_reset; a key outside the set turns it off for the pass.
+//   keys {-4, 0, 9}, elements on 0 and 9 twice: between(-4, 8) = 1, between(1, 9) = 2
+struct diagonal_counts {
+    bool on = false;
+    std::int64_t nb_keys = 0;
+    std::int64_t cap = 0;
+    owned<std::int64_t[]> keys;       // sorted, distinct
+    owned<std::int64_t[]> sums;       // Fenwick sums, 1-based
+};
+
 // path_node[0] stands for the root pointer itself; real nodes start at index 1.
 struct avl_tree {
     avl_node* root = nullptr;
@@ -57,6 +73,7 @@ struct avl_tree {
     avl_node* path_node[avl_max_path] = {};
     std::uint8_t path_dir[avl_max_path] = {};
     avl_node* found = nullptr;
+    diagonal_counts counts;           // kept by new elements (open_MA) and tree_q_delete
 };
 
 inline std::int64_t end_diagonal(const MA& a) { return a.left_end - a.right_end; }
@@ -85,6 +102,14 @@ list_MA* queue_push_and_sort_MA(queue_MA& elems, MA* a, list_MA* queue_elem);
 list_MA* queue_extract_MA(queue_MA& q, const MA* a, list_MA** hint);
 list_MA* queue_pop_MA(queue_MA& q);
 void free_list_MA(list_MA* e);
+
+// Sizes the counts for `n` keys; the caller then writes them to counts.keys[0 .. n) and calls
+// diagonal_counts_reset, which sorts them, drops repeats and zeroes every count.
+void diagonal_counts_reserve(diagonal_counts& c, std::int64_t n);
+void diagonal_counts_reset(diagonal_counts& c, std::int64_t n);
+void diagonal_counts_add(diagonal_counts& c, std::int64_t key, std::int64_t change);
+// Elements on diagonals lo .. hi (inclusive; 0 when lo > hi).
+std::int64_t diagonal_counts_between(const diagonal_counts& c, std::int64_t lo, std::int64_t hi);
 
 // table_MA_new's `function` is the text printed after ", function " on allocation failure.
 table_MA* table_MA_new(const char* object, const char* function);

@@ -4,7 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <vector>
+#include <string>
+#include <type_traits>
 
 #include "base/memory.h"
 #include "base/params.h"
@@ -15,49 +16,16 @@ namespace zelk {
 
 namespace {
 
-// Below this many listed keycodes a reset walks them unsorted: sorting would cost more than
-// the scattered accesses it saves.
-constexpr std::int64_t reset_sort_min = 256;
+// Seeds up to this weight (or whose 2^weight is below twice the words) get a directory with
+// one entry per keycode: 4 MiB at most, one read fewer per lookup.
+constexpr std::int64_t direct_bits_min = 20;
+// Keycodes beyond this many distinct ones: the trimming histogram counts every keycode of the
+// weight, those that never occur included.
+constexpr std::int64_t distinct_listed_max = 16384;
 
-std::int64_t* alloc_table(std::int64_t entries, const char* object) {
-    return static_cast<std::int64_t*>(
-        checked_malloc_large(static_cast<std::size_t>(entries) * sizeof(std::int64_t), object, "CreateKeyList()"));
-}
-
-// Marks every word over {a, b} on the structure (the '#' and '@' positions of the seed),
-// keyed as keycode() keys it; '@' keeps only the low bit, so a and b may give the same key.
-void mark_words(std::int64_t* first, const std::vector<char>& structure, std::size_t at,
-                std::int64_t key, std::int64_t a, std::int64_t b) {
-    if (at == structure.size()) {
-        first[key] = keycode_excluded;
-        return;
-    }
-    if (structure[at] == '#') {
-        mark_words(first, structure, at + 1, key * 4 + a, a, b);
-        if (b != a) mark_words(first, structure, at + 1, key * 4 + b, a, b);
-        return;
-    }
-    mark_words(first, structure, at + 1, key * 2 + (a & 1), a, b);
-    if ((b & 1) != (a & 1)) mark_words(first, structure, at + 1, key * 2 + (b & 1), a, b);
-}
-
-// Homopolymer keys from weight 12, two-letter words from weight 16: such words are too
-// frequent for their hits to be worth chaining.
-void mark_exclusions(std::int64_t* first, std::int64_t s) {
-    std::vector<char> structure;
-    for (const char ch : gp_motif[s])
-        if (ch == '#' || ch == '@') structure.push_back(ch);
-    if (structure.empty()) {
-        first[0] = keycode_excluded;
-        return;
-    }
-    const std::int64_t w = gv_motif_weight[s];
-    if (w >= 12)
-        for (std::int64_t c = 0; c < 4; ++c) mark_words(first, structure, 0, 0, c, c);
-    if (w >= 16) {
-        constexpr std::int64_t pairs[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
-        for (const auto& p : pairs) mark_words(first, structure, 0, 0, p[0], p[1]);
-    }
+template <class Ix>
+Ix* alloc_entries(std::int64_t n, const char* object) {
+    return static_cast<Ix*>(checked_malloc_large(static_cast<std::size_t>(n) * sizeof(Ix), object, "CreateKeyList()"));
 }
 
 // Counts 0 and 1 are class 0, 2-3 class 1, 4-7 class 2, ...
@@ -65,164 +33,288 @@ std::int64_t count_class(std::int64_t c) {
     return c <= 1 ? 0 : static_cast<std::int64_t>(std::bit_width(static_cast<std::uint64_t>(c))) - 1;
 }
 
-// Over-represented keycodes (-t): the class at which the cumulated histogram passes
-// (1 - t / sqrt(K)) K keycodes is the last kept; every keycode above it is dropped.
-// Returns the occurrences removed.
-std::int64_t trim_keys(std::int64_t* first, const std::int64_t* count, const std::int64_t* listed,
-                       std::int64_t nb_listed, bool overflow, std::int64_t K, key_tables& keys) {
-    std::int64_t H[64] = {};
-    const std::int64_t n = overflow ? K : nb_listed;
-    for (std::int64_t r = 0; r < n; ++r) ++H[count_class(count[overflow ? r : listed[r]])];
-    const double Kd = static_cast<double>(K);
-    const double h = (1.0 - (params.trim + 1e-32) / std::sqrt(Kd)) * Kd;
-    std::int64_t J = -1, sum = 0;
-    for (std::int64_t j = 0; j <= 62; ++j) {
-        sum += H[j];
-        if (static_cast<double>(sum) > h) {
-            J = j;
-            break;
-        }
+// The trimming rule (-t) over the keycodes that occur: by count class, how many keycodes and
+// how many occurrences.
+struct key_histogram {
+    std::int64_t keys[64] = {};
+    std::int64_t occurrences[64] = {};
+    std::int64_t distinct = 0;
+    void add(std::int64_t c) {
+        const std::int64_t j = count_class(c);
+        ++keys[j];
+        occurrences[j] += c;
+        ++distinct;
     }
-    if (J < 0) return 0;
-    const std::int64_t limit = (std::int64_t{1} << (J + 1)) - 1;
-    std::int64_t removed = 0;
-    for (std::int64_t r = 0; r < n; ++r) {
-        const std::int64_t k = overflow ? r : listed[r];
-        if (first[k] >= 0 && count[k] > limit) {
-            first[k] = keycode_none;
-            ++keys.nb_keys_removed;
-            removed += count[k];
+    // The class at which the cumulated histogram passes (1 - t / sqrt(K)) K keycodes is the
+    // last kept; returns the largest count kept. Past distinct_listed_max distinct keycodes
+    // the keycodes that never occur count in class 0.
+    std::int64_t count_limit(std::int64_t K) const {
+        const double Kd = static_cast<double>(K);
+        const double h = (1.0 - (params.trim + 1e-32) / std::sqrt(Kd)) * Kd;
+        std::int64_t sum = distinct >= distinct_listed_max ? K - distinct : 0;
+        for (std::int64_t j = 0; j <= 62; ++j) {
+            sum += keys[j];
+            if (static_cast<double>(sum) > h)
+                return j == 62 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t{1} << (j + 1)) - 1;
         }
+        return std::numeric_limits<std::int64_t>::max();
     }
-    return removed;
+    // A class is kept whole or dropped whole: the limit is the top of a class.
+    std::int64_t kept_occurrences(std::int64_t limit) const {
+        std::int64_t n = 0;
+        for (std::int64_t j = 0; j < 63 && (std::int64_t{1} << j) <= limit; ++j) n += occurrences[j];
+        return n;
+    }
+    std::int64_t kept_keys(std::int64_t limit) const {
+        std::int64_t n = 0;
+        for (std::int64_t j = 0; j < 63 && (std::int64_t{1} << j) <= limit; ++j) n += keys[j];
+        return n;
+    }
+};
+
+// A word while the runs of a two-level index are sorted: keycode, then position.
+template <class Ix>
+struct word_cell;
+template <>
+struct word_cell<std::int32_t> {
+    using type = std::uint64_t;
+    static type make(std::int64_t k, std::int64_t pos) {
+        return static_cast<std::uint64_t>(k) << 32 | static_cast<std::uint64_t>(pos);
+    }
+    static std::int64_t key(type c) { return static_cast<std::int64_t>(c >> 32); }
+    static std::int64_t pos(type c) { return static_cast<std::int64_t>(c & 0xffffffffu); }
+};
+struct wide_word {
+    std::int64_t k, pos;
+};
+template <>
+struct word_cell<std::int64_t> {
+    using type = wide_word;
+    static type make(std::int64_t k, std::int64_t pos) { return {k, pos}; }
+    static std::int64_t key(type c) { return c.k; }
+    static std::int64_t pos(type c) { return c.pos; }
+};
+
+// Stable LSD radix sort of the cells by keycode (w bits) in digits that keep the counters in
+// cache; the words arrive in position order, so each keycode's ends stay increasing.
+template <class Cell, class Key>
+void sort_by_key(Cell* cells, Cell* spare, std::int64_t n, std::int64_t w, Key key) {
+    const std::int64_t passes = w <= 16 ? 1 : w <= 32 ? 2 : 3;
+    const std::int64_t digit = (w + passes - 1) / passes;
+    const std::int64_t buckets = std::int64_t{1} << digit;
+    owned<std::int64_t[]> count(static_cast<std::int64_t*>(
+        checked_malloc(static_cast<std::size_t>(buckets) * sizeof(std::int64_t), "list", "CreateKeyList()")));
+    for (std::int64_t p = 0; p < passes; ++p) {
+        const std::int64_t shift = p * digit;
+        std::fill_n(count.get(), buckets, 0);
+        for (std::int64_t i = 0; i < n; ++i) ++count[(key(cells[i]) >> shift) & (buckets - 1)];
+        std::int64_t sum = 0;
+        for (std::int64_t b = 0; b < buckets; ++b) {
+            const std::int64_t c = count[b];
+            count[b] = sum;
+            sum += c;
+        }
+        for (std::int64_t i = 0; i < n; ++i) spare[count[(key(cells[i]) >> shift) & (buckets - 1)]++] = cells[i];
+        std::swap(cells, spare);
+    }
+    if (passes % 2 == 1) std::copy_n(cells, n, spare);   // the result belongs in the first array
 }
 
-// Packs the runs into `out` (size + listcompress_pad entries) and turns keycode_first into
-// run starts.
-template <class Ix>
-void pack_runs(Ix* out, std::int64_t size, std::int64_t T, bool overflow, const std::uint8_t* left,
-               std::int64_t len, std::int64_t s, std::int64_t* first, std::int64_t* bucket,
-               const std::int64_t* count, const std::int64_t* listed, std::int64_t nb_listed) {
-    const std::int64_t K = std::int64_t{1} << gv_motif_weight[s];
-    const std::int64_t n = gv_motif_span[s];
-    std::fill_n(out + size, listcompress_pad, static_cast<Ix>(keycode_none));
-    std::int64_t off = 0;
-    if (overflow) {
-        for (std::int64_t k = 0; k < K; ++k) {
-            const bool kept = first[k] >= 0;
-            first[k] = off;
-            bucket[k] = kept ? off : keycode_none;
-            if (kept) off += count[k];
-        }
-        out[off] = static_cast<Ix>(keycode_none);
-        first[K] = T + 1;
-    } else {
-        for (std::int64_t r = 0; r < nb_listed; ++r) {
-            const std::int64_t k = listed[r];
-            const bool kept = first[k] >= 0;
-            first[k] = off;
-            bucket[k] = kept ? off : keycode_none;
-            if (kept) off += count[k];
-            out[off++] = static_cast<Ix>(keycode_none);
+// The low-complexity test of keycode_is_excluded, with the seed's structure read once.
+struct exclusion_rule {
+    std::int64_t bits = 0;            // of the '#' (2 each) and '@' (1 each) positions
+    std::int64_t weight = 0;
+    char structure[64] = {};          // those positions, last first
+    std::int64_t q = 0;
+
+    explicit exclusion_rule(std::int64_t s) : weight(gv_motif_weight[s]) {
+        const std::string& motif = gp_motif[s];
+        for (auto it = motif.rbegin(); it != motif.rend(); ++it) {
+            if (*it != '#' && *it != '@') continue;
+            bits += *it == '#' ? 2 : 1;
+            if (q < 64) structure[q++] = *it;
         }
     }
-    // Unlisted keycodes (excluded ones) keep a negative start outside the overflow case.
+
+    bool excludes(std::int64_t k) const {
+        if (bits == 0) return k == 0;
+        // The structure alone keys the words: a keycode with bits above it is none of them.
+        if (bits < 63 && (k >> bits) != 0) return false;
+        if (weight < 12) return false;
+        unsigned letters = 0, low_bits = 0;     // the '#' letters and the '@' bits that occur
+        for (std::int64_t i = 0; i < q; ++i) {
+            if (structure[i] == '#') {
+                letters |= 1u << (k & 3);
+                k >>= 2;
+            } else {
+                low_bits |= 1u << (k & 1);
+                k >>= 1;
+            }
+        }
+        // Over {a, b} when the letters are among a, b and each '@' bit is the low bit of one.
+        const auto over = [&](unsigned a, unsigned b) {
+            const unsigned allowed = (1u << a) | (1u << b);
+            const unsigned allowed_low = (1u << (a & 1)) | (1u << (b & 1));
+            return (letters & ~allowed) == 0 && (low_bits & ~allowed_low) == 0;
+        };
+        for (unsigned c = 0; c < 4; ++c)
+            if (over(c, c)) return true;
+        if (weight < 16) return false;
+        constexpr unsigned pairs[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
+        for (const auto& p : pairs)
+            if (over(p[0], p[1])) return true;
+        return false;
+    }
+};
+
+// Direct directory: counting sort of the word ends by keycode.
+template <class Ix>
+std::int64_t build_direct(key_table<Ix>& t, const std::uint8_t* left, std::int64_t len, std::int64_t s,
+                          key_tables& keys) {
+    const std::int64_t w = gv_motif_weight[s], n = gv_motif_span[s];
+    const std::int64_t K = std::int64_t{1} << w;
+    // dir[k + 2] counts keycode k first; the prefix sums then make dir[k + 1] its start, and
+    // placing each word at dir[k + 1]++ leaves dir[k] = its start.
+    t.dir.reset(alloc_entries<Ix>(K + 2, "feature->keycode_first[seed]"));
+    Ix* dir = t.dir.get();
+    std::fill_n(dir, K + 2, 0);
     for (std::int64_t j = 0; j <= len - n; ++j) {
         const std::int64_t k = keycode(s, left, j);
-        if (k < 0 || first[k] < 0) continue;
-        const std::int64_t at = bucket[k];
-        if (at < 0) continue;
-        out[at] = static_cast<Ix>(j + n);
-        bucket[k] = at + 1;
+        if (k >= 0) ++dir[k + 2];
     }
+    // Keycodes left out (excluded or trimmed) keep a zero count and a bit here, so that the
+    // placing pass skips their words.
+    owned<std::uint64_t[]> dropped(static_cast<std::uint64_t*>(checked_malloc_large(
+        static_cast<std::size_t>(K / 64 + 1) * sizeof(std::uint64_t), "feature->keycode_bucket[seed]", "CreateKeyList()")));
+    std::fill_n(dropped.get(), K / 64 + 1, 0);
+    const auto drop = [&](std::int64_t k) {
+        dropped[k >> 6] |= std::uint64_t{1} << (k & 63);
+        dir[k + 2] = 0;
+    };
+    key_histogram hist;
+    const exclusion_rule rule(s);
+    for (std::int64_t k = 0; k < K; ++k) {
+        if (dir[k + 2] == 0) continue;
+        if (rule.excludes(k))
+            drop(k);
+        else
+            hist.add(dir[k + 2]);
+    }
+    const std::int64_t limit = hist.count_limit(K);
+    for (std::int64_t k = 0; k < K; ++k) {
+        if (dir[k + 2] > limit) {
+            drop(k);
+            ++keys.nb_keys_removed;
+        }
+    }
+    for (std::int64_t k = 2; k < K + 2; ++k) dir[k] += dir[k - 1];
+    const std::int64_t T = dir[K + 1];
+    t.occ.reset(alloc_entries<Ix>(T + listcompress_pad, "listcompress"));
+    Ix* occ = t.occ.get();
+    std::fill_n(occ + T, listcompress_pad, Ix{-1});
+    for (std::int64_t j = 0; j <= len - n; ++j) {
+        const std::int64_t k = keycode(s, left, j);
+        if (k < 0 || (dropped[k >> 6] >> (k & 63) & 1) != 0) continue;
+        occ[dir[k + 1]++] = static_cast<Ix>(j + n);
+    }
+    return T;
+}
+
+// Two-level directory over the high bits of the keycodes; the keycodes of one bucket follow
+// in increasing order, each with the start of its run.
+template <class Ix>
+std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::uint8_t* left, std::int64_t len,
+                             std::int64_t s, key_tables& tables) {
+    using cell = word_cell<Ix>;
+    using cell_type = typename cell::type;
+    const std::int64_t w = gv_motif_weight[s], n = gv_motif_span[s];
+    const std::int64_t K = std::int64_t{1} << w;
+    const std::int64_t buckets = std::int64_t{1} << (w - shift);
+    const std::int64_t low_mask = (std::int64_t{1} << shift) - 1;
+    std::int64_t words = 0;
+    for (std::int64_t j = 0; j <= len - n; ++j)
+        if (keycode(s, left, j) >= 0) ++words;
+    const std::size_t cell_bytes = static_cast<std::size_t>(std::max<std::int64_t>(words, 1)) * sizeof(cell_type);
+    owned<cell_type[]> cells(static_cast<cell_type*>(checked_malloc_large(cell_bytes, "list", "CreateKeyList()")));
+    {
+        std::int64_t i = 0;
+        for (std::int64_t j = 0; j <= len - n; ++j) {
+            const std::int64_t k = keycode(s, left, j);
+            if (k >= 0) cells[i++] = cell::make(k, j + n);
+        }
+        owned<cell_type[]> spare(static_cast<cell_type*>(checked_malloc_large(cell_bytes, "list", "CreateKeyList()")));
+        sort_by_key(cells.get(), spare.get(), words, w, [](cell_type c) { return cell::key(c); });
+    }
+
+    // Walks the keycodes in increasing order: fn(keycode, first cell, count).
+    const auto each_key = [&](auto&& fn) {
+        for (std::int64_t i = 0; i < words;) {
+            const std::int64_t k = cell::key(cells[i]);
+            std::int64_t e = i + 1;
+            while (e < words && cell::key(cells[e]) == k) ++e;
+            fn(k, i, e - i);
+            i = e;
+        }
+    };
+    key_histogram hist;
+    const exclusion_rule rule(s);
+    each_key([&](std::int64_t k, std::int64_t, std::int64_t c) {
+        if (!rule.excludes(k)) hist.add(c);
+    });
+    const std::int64_t limit = hist.count_limit(K);
+    const std::int64_t T = hist.kept_occurrences(limit);
+    const std::int64_t nb_keys = hist.kept_keys(limit);
+    t.dir.reset(alloc_entries<Ix>(buckets + 1, "feature->keycode_first[seed]"));
+    t.occ.reset(alloc_entries<Ix>(T + listcompress_pad, "listcompress"));
+    t.keys.reset(alloc_entries<Ix>(2 * nb_keys + 2, "listcompress"));
+    Ix* dir = t.dir.get();
+    Ix* occ = t.occ.get();
+    Ix* keys = t.keys.get();
+    std::fill_n(occ + T, listcompress_pad, Ix{-1});
+    std::int64_t at = 0, nk = 0, next_h = 0;
+    each_key([&](std::int64_t k, std::int64_t first, std::int64_t c) {
+        for (; next_h <= k >> shift; ++next_h) dir[next_h] = static_cast<Ix>(nk);
+        if (rule.excludes(k)) return;
+        if (c > limit) {
+            ++tables.nb_keys_removed;
+            return;
+        }
+        keys[2 * nk] = static_cast<Ix>(k & low_mask);
+        keys[2 * nk + 1] = static_cast<Ix>(at);
+        ++nk;
+        for (std::int64_t i = first; i < first + c; ++i) occ[at++] = static_cast<Ix>(cell::pos(cells[i]));
+    });
+    for (; next_h <= buckets; ++next_h) dir[next_h] = static_cast<Ix>(nk);
+    keys[2 * nk] = 0;
+    keys[2 * nk + 1] = static_cast<Ix>(at);
+    return T;
 }
 
 }  // namespace
 
+bool keycode_is_excluded(std::int64_t s, std::int64_t k) { return exclusion_rule(s).excludes(k); }
+
 key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s, key_tables& keys,
                        std::int64_t* entries, bool force_wide) {
-    const std::int64_t K = std::int64_t{1} << gv_motif_weight[s];
-    const std::int64_t n = gv_motif_span[s];
-    std::int64_t* listed = keys.keycode_first_list_pos[s].get();
-    std::int64_t& nb_listed = keys.keycode_list_count[s];
-
-    if (keys.keycode_first[s]) {
-        std::int64_t* first = keys.keycode_first[s].get();
-        std::int64_t* bucket = keys.keycode_bucket[s].get();
-        std::int64_t* count = keys.keycode_count[s].get();
-        if (nb_listed < keycode_list_max) {
-            if (nb_listed >= reset_sort_min) std::sort(listed, listed + nb_listed);
-            for (std::int64_t r = 0; r < nb_listed; ++r) {
-                const std::int64_t k = listed[r];
-                bucket[k] = 0;
-                count[k] = 0;
-                first[k] = keycode_none;
-            }
-        } else {
-            std::memset(bucket, 0, static_cast<std::size_t>(K) * sizeof(std::int64_t));
-            std::memset(count, 0, static_cast<std::size_t>(K) * sizeof(std::int64_t));
-            for (std::int64_t k = 0; k <= K; ++k)
-                if (first[k] >= 0) first[k] = keycode_none;
-            // The overflow packing gave the excluded keycodes offsets too.
-            mark_exclusions(first, s);
-        }
-    } else {
-        keys.keycode_bucket[s].reset(alloc_table(K, "feature->keycode_bucket[seed]"));
-        keys.keycode_first[s].reset(alloc_table(K + 1, "feature->keycode_first[seed]"));
-        keys.keycode_count[s].reset(alloc_table(K, "feature->keycode_count[seed]"));
-        std::memset(keys.keycode_bucket[s].get(), 0, static_cast<std::size_t>(K) * sizeof(std::int64_t));
-        std::memset(keys.keycode_count[s].get(), 0, static_cast<std::size_t>(K) * sizeof(std::int64_t));
-        std::fill_n(keys.keycode_first[s].get(), K + 1, keycode_none);
-        mark_exclusions(keys.keycode_first[s].get(), s);
-    }
-    std::int64_t* first = keys.keycode_first[s].get();
-    std::int64_t* bucket = keys.keycode_bucket[s].get();
-    std::int64_t* count = keys.keycode_count[s].get();
-
-    // Counting pass: which keycodes occur and how often.
-    nb_listed = 0;
+    const std::int64_t w = gv_motif_weight[s], n = gv_motif_span[s];
+    const std::int64_t words = std::max<std::int64_t>(0, len - n + 1);
+    key_list l;
+    // Heavy seeds: about one occurring keycode per directory bucket.
+    const std::int64_t dir_bits =
+        w <= direct_bits_min || (std::int64_t{1} << w) <= 2 * words
+            ? w
+            : std::min<std::int64_t>(w, std::max<std::int64_t>(
+                                            0, static_cast<std::int64_t>(std::bit_width(static_cast<std::uint64_t>(words))) - 1));
+    l.shift = w - dir_bits;
+    l.low_mask = (std::int64_t{1} << l.shift) - 1;
+    l.wide = force_wide || len > narrow_key_len_max;
     std::int64_t T = 0;
-    for (std::int64_t j = 0; j <= len - n; ++j) {
-        const std::int64_t k = keycode(s, left, j);
-        if (k < 0) continue;
-        const std::int64_t fk = first[k];
-        if (fk == keycode_excluded) continue;
-        if (fk == keycode_none) {
-            first[k] = j + n;
-            if (nb_listed < keycode_list_max) listed[nb_listed++] = k;
-        }
-        ++count[k];
-        ++T;
-    }
-
-    const bool overflow = nb_listed == keycode_list_max;
-    T -= trim_keys(first, count, listed, nb_listed, overflow, K, keys);
-
-    // Each kept keycode gets count[k] entries from its start; bucket becomes its write cursor
-    // (-1: nothing to write). A second walk of the words fills the runs in position order, so
-    // they come out increasing without linking the occurrences first.
-    const std::int64_t size = overflow ? T + 1 : T + nb_listed;
-    key_list runs;
-    const std::size_t cells = static_cast<std::size_t>(size + listcompress_pad);
-    if (force_wide || len > narrow_key_len_max) {
-        runs.wide.reset(static_cast<std::int64_t*>(
-            checked_malloc_large(cells * sizeof(std::int64_t), "listcompress", "CreateKeyList()")));
-        pack_runs(runs.wide.get(), size, T, overflow, left, len, s, first, bucket, count, listed, nb_listed);
-    } else {
-        runs.narrow.reset(static_cast<std::int32_t*>(
-            checked_malloc_large(cells * sizeof(std::int32_t), "listcompress", "CreateKeyList()")));
-        pack_runs(runs.narrow.get(), size, T, overflow, left, len, s, first, bucket, count, listed, nb_listed);
-    }
-    if (entries != nullptr) *entries = size;
-    return runs;
-}
-
-void InitKeyTables(key_tables& keys) {
-    // The message names the worker's builder, of which this is the first step.
-    for (auto& slot : keys.keycode_first_list_pos)
-        slot.reset(static_cast<std::int64_t*>(
-            checked_malloc(keycode_list_max * sizeof(std::int64_t),
-                           "feature->keycode_first_list_pos[i]", "AllocInitFeature()")));
+    if (l.wide)
+        T = l.shift == 0 ? build_direct(l.wide_table, left, len, s, keys) : build_two_level(l.wide_table, l.shift, left, len, s, keys);
+    else
+        T = l.shift == 0 ? build_direct(l.narrow, left, len, s, keys) : build_two_level(l.narrow, l.shift, left, len, s, keys);
+    if (entries != nullptr) *entries = T;
+    return l;
 }
 
 }  // namespace zelk

@@ -12,7 +12,7 @@
 namespace zelk {
 
 inline constexpr std::int64_t max_seeds = 32;
-inline constexpr std::int64_t max_seed_weight = 30;   // key tables have 2^weight entries
+inline constexpr std::int64_t max_seed_weight = 30;   // keycodes fit the index's 32-bit key fields
 
 inline std::string gp_motif[max_seeds];
 inline std::int64_t gv_motif_weight[max_seeds] = {};

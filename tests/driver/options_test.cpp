@@ -89,6 +89,10 @@ TEST_F(Options, ValuesAndDerivedFractions) {
     EXPECT_DOUBLE_EQ(params.alpha, 0.01);
     EXPECT_EQ(params.sort, 88);
     EXPECT_EQ(gv_nb_files, 2);
+    SetUp();
+    read({"--threads", "3", "--segment-length", "700", "/dev/null"});
+    EXPECT_EQ(params.threads, 3);
+    EXPECT_EQ(params.segment_length, 700);
 }
 
 TEST_F(Options, RefusedArgumentsEndWithTheirLineAndStatusOne) {
@@ -126,6 +130,12 @@ TEST_F(Options, RefusedArgumentsEndWithTheirLineAndStatusOne) {
         {{"/dev/null", "/dev/null", "third"}, R"(Too many files : "third" is the third one \.\.\.)"},
         {{"/no/such/file"}, R"(Can't open file "/no/such/file")"},
         {{"-o", "/no/such/dir/out"}, R"(Can't create output file "/no/such/dir/out")"},
+        {{"--threads", "0"}, R"("--threads" is followed by an integer outside the range)"},
+        {{"--threads", "4x"}, R"("--threads" is not followed by an integer or by an integer)"},
+        {{"--threads", ""}, R"("--threads" is not followed by an integer or by an integer)"},
+        {{"--threads", "-2"}, R"("--threads" is followed by an integer outside the range)"},
+        {{"--threads"}, R"("--threads" found without argument)"},
+        {{"--segment-length", "0"}, R"("--segment-length" is followed by an integer outside the range)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

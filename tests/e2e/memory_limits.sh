@@ -2,8 +2,10 @@
 # Under a low address-space limit (ulimit -v) the large tables cannot be had: the run must end
 # with the allocation-failure line (or, where the limit refuses a thread stack, the thread
 # error) and status 1, or finish with the output of an unlimited run; never a crash or a torn,
-# doubled message. The limits sweep the allocations from the read buffer to the DP buffers,
-# then, with one 24-bit seed (128 MB key tables), the key index.
+# doubled message. The limits sweep the allocations from the read buffer to the DP buffers and
+# the key index, finely where the index and the scan tables are taken; then the same with one
+# 24-bit seed, whose index takes memory in proportion to the words, not to 2^24. Two threads,
+# as the limits are set for: each further thread reserves a stack and an arena up front.
 # usage: memory_limits.sh <zelk> [sanitizers]   (77: skipped under sanitizers, which need a
 # huge address space)
 set -u
@@ -15,8 +17,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 python3 "$here/../tools/make_pair.py" "$tmp/a.fa" "$tmp/b.fa"
 heavy="###-#@-##@##-###"
-"$bin" -d 3 "$tmp/a.fa" "$tmp/b.fa" >"$tmp/ref" 2>/dev/null || { echo "reference run failed"; exit 1; }
-"$bin" -d 3 -p "$heavy" "$tmp/a.fa" "$tmp/b.fa" >"$tmp/ref_heavy" 2>/dev/null || { echo "reference run failed"; exit 1; }
+"$bin" --threads 2 -d 3 "$tmp/a.fa" "$tmp/b.fa" >"$tmp/ref" 2>/dev/null || { echo "reference run failed"; exit 1; }
+"$bin" --threads 2 -d 3 -p "$heavy" "$tmp/a.fa" "$tmp/b.fa" >"$tmp/ref_heavy" 2>/dev/null || { echo "reference run failed"; exit 1; }
 # Some function names carry their own quotes: ""Assemble"()".
 alloc_line='^\* Error : allocation failed "[^"]+", function "("[^"]+"|[^"]+)\(\)"$'
 thread_line='^\* Error : "cant create thread"$'
@@ -24,7 +26,7 @@ fail=0 refused=0 key_refused=0
 
 try() {  # try <limit in KB> <reference> [options...]
     local limit=$1 ref=$2; shift 2
-    (ulimit -v "$limit" && exec "$bin" -d 3 "$@" "$tmp/a.fa" "$tmp/b.fa") >"$tmp/out" 2>"$tmp/err"
+    (ulimit -v "$limit" && exec "$bin" --threads 2 -d 3 "$@" "$tmp/a.fa" "$tmp/b.fa") >"$tmp/out" 2>"$tmp/err"
     local status=$?
     if [ $status -eq 0 ]; then
         cmp -s "$tmp/out" "$ref" || { echo "-v $limit: finished with a different output"; fail=1; }
@@ -46,10 +48,10 @@ try() {  # try <limit in KB> <reference> [options...]
     [ -s "$tmp/out" ] && { echo "-v $limit $*: partial output"; fail=1; }
 }
 
-for limit in 6000 8000 10000 12000 15000 20000 30000 45000 60000 80000 100000 130000 160000; do
+for limit in 6000 8000 10000 12000 15000 20000 30000 45000 60000 $(seq 70000 2500 130000) 160000; do
     try $limit "$tmp/ref"
 done
-for limit in 200000 300000 400000 600000 800000 1000000; do
+for limit in $(seq 80000 5000 130000) 200000; do
     try $limit "$tmp/ref_heavy" -p "$heavy"
 done
 # The sweep must have reached the allocation failures, the key tables among them.

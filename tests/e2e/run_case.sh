@@ -3,13 +3,16 @@
 # run from tests/data), compared byte for byte with expected.out, expected.err and
 # expected.status. Only the timing figures of the reports are masked before the comparison:
 # the elapsed seconds and the CPU-time lines. Every case runs twice, and both standard
-# outputs must be identical. With --update the expectations are rewritten instead.
+# outputs must be identical. With --update the expectations are rewritten instead. Arguments
+# after the case folder go before the case's own (the suite runs again with --threads 1).
 set -u
 update=0
 if [ "${1:-}" = "--update" ]; then update=1; shift; fi
 bin=$1
 case_dir=$2
-eval "set -- $(cat "$case_dir/cmd")"
+shift 2
+extra=("$@")
+eval "set -- ${extra[*]:-} $(cat "$case_dir/cmd")"
 
 mask() {
     sed -E -e 's/^(     real-time spent = )[0-9]+s$/\1<masked>s/' \

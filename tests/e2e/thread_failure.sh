@@ -3,7 +3,8 @@
 # crash, a hang or a partial result: first through a real limit on the number of processes
 # (ulimit -u; as root the run is moved to the "nobody" user, whom the limit binds), then
 # through a preloaded pthread_create that fails on the Nth call, which reaches each creation
-# site in turn: forward worker, reverse worker, first extension sub-thread.
+# site in turn: the first, second and third helper thread of the pool (--threads 4, so that
+# they exist on a machine of any size).
 # usage: thread_failure.sh <zelk> <fail_pthread_create.so> [sanitizers]   (77: skipped)
 set -u
 bin=$1
@@ -38,7 +39,7 @@ else
     limited=(env)
 fi
 if [ ${#limited[@]} -gt 0 ]; then
-    "${limited[@]}" bash -c 'ulimit -u 1 && exec "$0" -d 3 "$1" "$2"' "$bin" "$tmp/a.fa" "$tmp/b.fa" \
+    "${limited[@]}" bash -c 'ulimit -u 1 && exec "$0" --threads 4 -d 3 "$1" "$2"' "$bin" "$tmp/a.fa" "$tmp/b.fa" \
         >"$tmp/out" 2>"$tmp/err"
     status=$?
     if [ $status -eq 126 ] || [ $status -eq 127 ]; then
@@ -52,7 +53,7 @@ fi
 
 # Each creation site in turn.
 for n in 1 2 3; do
-    ZELK_FAIL_THREAD=$n LD_PRELOAD=$shim "$bin" -d 3 "$tmp/a.fa" "$tmp/b.fa" >"$tmp/out" 2>"$tmp/err"
+    ZELK_FAIL_THREAD=$n LD_PRELOAD=$shim "$bin" --threads 4 -d 3 "$tmp/a.fa" "$tmp/b.fa" >"$tmp/out" 2>"$tmp/err"
     expect_thread_error "creation $n fails" $?
 done
 # The shim itself changes nothing when no creation fails.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -180,20 +181,31 @@ TEST_F(Grouping, LinkRulesAndRetireLimitBeyond32Bits) {
 }
 
 TEST_F(Grouping, PartnerSearchWalksOutwardWithinReach) {
-    group_state g;
-    open_and_link(add({{0, 100, 100}}, 100), g);        // end diagonal -100: out of reach
-    list_MA* low = open_and_link(add({{98, 100, 100}}, 100), g);     // -2
-    open_and_link(add({{100, 0, 100}}, 100), g);        // +100: out of reach
-    list_MA* high = open_and_link(add({{100, 98, 100}}, 100), g);    // +2
-    const std::int64_t tests = f.nb_grouping_tests;
-    list_MA* m = open_and_link(add({{210, 210, 100}}, 100), g);      // reach 100 / 4 + 4 = 29
-    EXPECT_EQ(f.nb_grouping_tests - tests, 3);           // its own node, then -2 and +2
-    ASSERT_EQ(m->producer->count, 2);
-    EXPECT_EQ(m->producer->score[0], 126);
-    EXPECT_EQ(m->producer->score[1], 126);
-    EXPECT_EQ(m->producer->elem[0], low);                // equal distance: the lower side first
-    EXPECT_EQ(m->producer->elem[1], high);
-    clear_tree(g);
+    for (const bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "indexed" : "plain");
+        group_state g;
+        MA* group[] = {add({{0, 100, 100}}, 100),        // end diagonal -100: out of reach
+                       add({{98, 100, 100}}, 100),       // -2
+                       add({{100, 0, 100}}, 100),        // +100: out of reach
+                       add({{100, 98, 100}}, 100),       // +2
+                       add({{210, 210, 100}}, 100)};     // reach 100 / 4 + 4 = 29
+        if (indexed) index_end_diagonals(group[0], g);
+        list_MA* e[5];
+        for (int k = 0; k < 4; ++k) e[k] = open_and_link(group[k], g);
+        const std::int64_t tests = f.nb_grouping_tests;
+        list_MA* m = open_and_link(group[4], g);
+        EXPECT_EQ(f.nb_grouping_tests - tests, 3);       // its own node, then -2 and +2
+        ASSERT_EQ(m->producer->count, 2);
+        EXPECT_EQ(m->producer->score[0], 126);
+        EXPECT_EQ(m->producer->score[1], 126);
+        EXPECT_EQ(m->producer->elem[0], e[1]);           // equal distance: the lower side first
+        EXPECT_EQ(m->producer->elem[1], e[3]);
+        clear_tree(g);
+        TearDown();
+        f.ma_head = f.ma_tail = nullptr;
+        f.nb_grouping_tests = 0;
+        load_second(3);
+    }
 }
 
 TEST_F(Grouping, MergesAndRecountsTheJoinedAlignment) {
@@ -354,6 +366,78 @@ TEST_F(Grouping, AbsorbedMAsLeaveTheListAcrossGroupBounds) {
         f.ma_head = f.ma_tail = nullptr;
         load_second(3);
     }
+}
+
+// The indexed partner search against the plain walk: dense MAs on many diagonals, with
+// repeated scores (ties in the partner tables), multi-tuple chains and overlaps, under gap
+// costs that bound the reach, that remove it (-G 0,0) and that are mild. Every link, merge,
+// count and statistic must come out the same.
+TEST_F(Grouping, IndexedSearchMatchesThePlainWalk) {
+    struct gap_case {
+        std::int64_t open, extend, delta;
+    };
+    constexpr gap_case gap_cases[] = {{-16, -4, 6}, {0, 0, 6}, {-5, -1, 2}, {0, 0, 0}, {-2, 0, 9}};
+    struct result {
+        std::vector<std::vector<span>> chains;
+        std::vector<std::int64_t> values;
+    };
+    const auto run = [&](const gap_case& gc, std::uint64_t seed, link_search search) {
+        params = run_params{};
+        params.gap_open = gc.open;
+        params.gap_extend = gc.extend;
+        delta = gc.delta;
+        std::mt19937_64 rng(seed);
+        params.window_coef = 2 + static_cast<double>(rng() % 6);
+        params.window_min = static_cast<std::int64_t>(rng() % 200);
+        for (std::int64_t k = 0; k < 2; ++k) {
+            for (std::int64_t n = 0; n < 300; ++n) {
+                const std::int64_t r = 30 + static_cast<std::int64_t>(rng() % (chunk_len - 400));
+                // Mostly a few diagonals round the main one (partners at equal distances on
+                // both sides), some far off it.
+                const std::int64_t shift = rng() % 5 == 0 ? static_cast<std::int64_t>(rng() % 2000) - 1000
+                                                          : static_cast<std::int64_t>(rng() % 7) - 3;
+                const std::int64_t l = std::clamp<std::int64_t>(r + shift, 30, chunk_len - 400);
+                const std::int64_t size = 8 + static_cast<std::int64_t>(rng() % 40);
+                const std::int64_t score = 40 * (1 + static_cast<std::int64_t>(rng() % 3));
+                if (rng() % 3 == 0) {
+                    const std::int64_t gap = static_cast<std::int64_t>(rng() % 30);
+                    const std::int64_t drift = static_cast<std::int64_t>(rng() % 5) - 2;
+                    add({{l, r, size}, {l + size + gap + drift, r + size + gap, size}}, score, k);
+                } else {
+                    add({{l, r, size}}, score, k);
+                }
+            }
+        }
+        f.nb_grouping_tests = f.nb_linked = f.nb_postpros = 0;
+        ::testing::internal::CaptureStderr();
+        group_MA_list(f, search);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        result out;
+        out.values = {f.nb_grouping_tests, f.nb_linked, f.nb_postpros, static_cast<std::int64_t>(err.size())};
+        for (const MA* a : list()) {
+            out.chains.push_back(chain_of(a));
+            out.values.insert(out.values.end(), {a->left_begin, a->right_begin, a->left_end, a->right_end,
+                                                 a->score, a->transitions, a->transversions, a->indels,
+                                                 a->right_chunk});
+        }
+        TearDown();
+        f.ma_head = f.ma_tail = nullptr;
+        load_second(3);
+        return out;
+    };
+    for (const auto& gc : gap_cases) {
+        for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE(testing::Message() << "-G " << gc.open << "," << gc.extend << " delta "
+                                            << gc.delta << " seed " << seed);
+            const result indexed = run(gc, seed, link_search::indexed);
+            const result plain = run(gc, seed, link_search::plain);
+            EXPECT_EQ(indexed.values, plain.values);
+            EXPECT_EQ(indexed.chains, plain.chains);
+            EXPECT_GT(plain.values[1], 0);      // some merges happened
+        }
+    }
+    params = run_params{};
+    delta = 6;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,7 +33,6 @@ protected:
         reset_unindexable_codes();
         install_default_seeds();
         keys = std::make_unique<key_tables>();
-        InitKeyTables(*keys);
     }
     void TearDown() override { reset_unindexable_codes(); }
 
@@ -42,7 +42,7 @@ protected:
         ::testing::internal::GetCapturedStderr();
     }
     // Indexes `letters` with seed s, keeping the index for lookups. The 64-bit runs are built
-    // first and kept beside the 32-bit ones: both packings leave the same keycode tables.
+    // first and kept beside the 32-bit ones: both must give the same runs.
     void index(std::string_view letters, std::int64_t s = 0) {
         seq = encode(letters);
         const std::int64_t len = static_cast<std::int64_t>(seq.size());
@@ -57,15 +57,15 @@ protected:
         seed = s;
     }
     template <class Ix>
-    std::vector<std::int64_t> ends_of(const Ix* runs, std::int64_t k) const {
-        const key_run<Ix> r = key_lookup(keys->keycode_first[seed].get(), runs, k);
+    static std::vector<std::int64_t> ends_of(const key_list& l, std::int64_t k) {
+        const key_run<Ix> r = key_lookup<Ix>(l, k);
         std::vector<std::int64_t> ends;
-        for (std::int64_t i = 0; i < r.bound && r.at[i] >= 0; ++i) ends.push_back(r.at[i]);
+        for (std::int64_t i = 0; i < r.bound; ++i) ends.push_back(r.at[i]);
         return ends;
     }
     std::vector<std::int64_t> run(std::int64_t k) const {
-        const std::vector<std::int64_t> ends = ends_of(listcompress.narrow.get(), k);
-        EXPECT_EQ(ends_of(wide_runs.wide.get(), k), ends) << "keycode " << k;
+        const std::vector<std::int64_t> ends = ends_of<std::int32_t>(listcompress, k);
+        EXPECT_EQ(ends_of<std::int64_t>(wide_runs, k), ends) << "keycode " << k;
         return ends;
     }
     std::vector<std::int64_t> run_of_word(std::string_view word) const {
@@ -74,9 +74,9 @@ protected:
         EXPECT_GE(k, 0) << word;
         return k < 0 ? std::vector<std::int64_t>{} : run(k);
     }
-    std::int64_t first_of_word(std::string_view word) const {
+    bool excluded_word(std::string_view word) const {
         const std::vector<std::uint8_t> w = encode(word);
-        return keys->keycode_first[seed][keycode(seed, w.data(), 0)];
+        return keycode_is_excluded(seed, keycode(seed, w.data(), 0));
     }
 
     std::unique_ptr<key_tables> keys;
@@ -95,8 +95,7 @@ TEST_F(KeyIndex, RunHoldsWordEndsInOrder) {
     EXPECT_EQ(run_of_word("ACGT"), (std::vector<std::int64_t>{5, 9, 40}));
     EXPECT_EQ(run_of_word("CGTA"), (std::vector<std::int64_t>{6}));
     EXPECT_EQ(run_of_word("TTTT"), (std::vector<std::int64_t>{}));
-    EXPECT_EQ(keys->keycode_list_count[0], 4);             // ACGT CGTA GTAC TACG
-    EXPECT_EQ(entries, 6 + 4);                          // occurrences, then one -1 per keycode
+    EXPECT_EQ(entries, 6);                              // 3 ACGT, CGTA, GTAC, TACG
 }
 
 TEST_F(KeyIndex, UnindexableLettersKeepWordsOut) {
@@ -108,7 +107,7 @@ TEST_F(KeyIndex, UnindexableLettersKeepWordsOut) {
         index("ACGTNacgtRACGT");
         EXPECT_EQ(run_of_word("ACGT"), masked ? (std::vector<std::int64_t>{4, 14})
                                               : (std::vector<std::int64_t>{4, 9, 14}));
-        EXPECT_EQ(keys->keycode_list_count[0], 1);
+        EXPECT_EQ(entries, masked ? 2 : 3);
     }
 }
 
@@ -117,7 +116,7 @@ TEST_F(KeyIndex, SequenceShorterThanSpanGivesEmptyIndex) {
     for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
         SCOPED_TRACE(s);
         index(left, s);
-        EXPECT_EQ(keys->keycode_list_count[s], 0);
+        EXPECT_EQ(entries, 0);
         const std::int64_t K = std::int64_t{1} << gv_motif_weight[s];
         for (std::int64_t k = 0; k < K; ++k) ASSERT_EQ(run(k).size(), 0u) << k;
     }
@@ -151,9 +150,10 @@ TEST_F(KeyIndex, LowComplexityKeycodesAreExcluded) {
         seeds({c.pattern});
         const std::string word = c.word;
         index(word + "N" + word);
+        EXPECT_EQ(excluded_word(word), c.excluded);
         if (c.excluded) {
-            EXPECT_EQ(first_of_word(word), keycode_excluded);
-            EXPECT_EQ(keys->keycode_list_count[0], 0);
+            EXPECT_EQ(run_of_word(word), std::vector<std::int64_t>{});
+            EXPECT_EQ(entries, 0);
         } else {
             const std::int64_t n = static_cast<std::int64_t>(word.size());
             EXPECT_EQ(run_of_word(word), (std::vector<std::int64_t>{n, 2 * n + 1}));
@@ -183,16 +183,13 @@ TEST_F(KeyIndex, ExclusionsSurviveOverflowAndEveryReset) {
             const std::set<std::uint8_t> letters(seq.begin() + j, seq.begin() + j + 8);
             if (k >= 0 && letters.size() > 2) expected[k].push_back(j + 8);
         }
-        EXPECT_EQ(keys->keycode_list_count[0] == keycode_list_max, c == 1);
         for (std::int64_t k = 0; k < (1 << 16); ++k) {
             const auto it = expected.find(k);
             ASSERT_EQ(run(k), it == expected.end() ? std::vector<std::int64_t>{} : it->second) << k;
         }
         for (const char* word : {"AAAAAAAA", "CCCCCCCC", "ACACACAC", "GTTGTGGT"}) {
             SCOPED_TRACE(word);
-            if (c != 1) {                          // the overflow packing gives offsets
-                EXPECT_EQ(first_of_word(word), keycode_excluded);
-            }
+            EXPECT_TRUE(excluded_word(word));
             EXPECT_EQ(run_of_word(word), std::vector<std::int64_t>{});
         }
     }
@@ -234,8 +231,179 @@ TEST_F(KeyIndex, TrimmingRemovesTheMostFrequentKeycodes) {
         EXPECT_EQ(run_of_word("ACGT").size(), c.acgt_removed ? 0u : 9u);
         EXPECT_EQ(run_of_word("CCGA").size(), c.ccga_removed ? 0u : 3u);
         EXPECT_EQ(run_of_word("AAGG"), (std::vector<std::int64_t>{109}));
-        // The removed occurrences leave the packed array too.
-        EXPECT_EQ(entries, 22 - (c.acgt_removed ? 9 : 0) - (c.ccga_removed ? 3 : 0) + 12);
+        // The removed occurrences leave the runs too.
+        EXPECT_EQ(entries, 22 - (c.acgt_removed ? 9 : 0) - (c.ccga_removed ? 3 : 0));
+    }
+}
+
+// The direct-mapped index the compact one replaced, as the oracle: per-keycode tables of 2^w
+// entries kept across chunks (first occurrence or -1, excluded -2, count), with a list of the
+// first 16384 keycodes seen for the partial reset, the trimming histogram and the runs.
+struct direct_mapped {
+    std::int64_t s = 0;
+    std::vector<std::int64_t> first, count, listed;
+    std::int64_t nb_listed = 0;
+    std::int64_t removed = 0;
+    std::map<std::int64_t, std::vector<std::int64_t>> runs;   // non-empty runs only
+
+    static constexpr std::int64_t list_max = 16384;
+
+    void mark_words(const std::string& structure, std::size_t at, std::int64_t key, std::int64_t a,
+                    std::int64_t b) {
+        if (at == structure.size()) {
+            first[static_cast<std::size_t>(key)] = -2;
+            return;
+        }
+        if (structure[at] == '#') {
+            mark_words(structure, at + 1, key * 4 + a, a, b);
+            if (b != a) mark_words(structure, at + 1, key * 4 + b, a, b);
+            return;
+        }
+        mark_words(structure, at + 1, key * 2 + (a & 1), a, b);
+        if ((b & 1) != (a & 1)) mark_words(structure, at + 1, key * 2 + (b & 1), a, b);
+    }
+    void mark_exclusions() {
+        std::string structure;
+        for (const char ch : gp_motif[s])
+            if (ch == '#' || ch == '@') structure.push_back(ch);
+        if (structure.empty()) {
+            first[0] = -2;
+            return;
+        }
+        const std::int64_t w = gv_motif_weight[s];
+        if (w >= 12)
+            for (std::int64_t c = 0; c < 4; ++c) mark_words(structure, 0, 0, c, c);
+        if (w >= 16) {
+            constexpr std::int64_t pairs[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
+            for (const auto& p : pairs) mark_words(structure, 0, 0, p[0], p[1]);
+        }
+    }
+    static std::int64_t count_class(std::int64_t c) {
+        std::int64_t j = 0;
+        while (c > (std::int64_t{2} << j) - 1) ++j;
+        return j;
+    }
+
+    void index(const std::vector<std::uint8_t>& left) {
+        const std::int64_t w = gv_motif_weight[s], n = gv_motif_span[s];
+        const std::int64_t K = std::int64_t{1} << w;
+        const std::int64_t len = static_cast<std::int64_t>(left.size());
+        const auto at = [](std::int64_t k) { return static_cast<std::size_t>(k); };
+        if (first.empty()) {
+            first.assign(at(K + 1), -1);
+            count.assign(at(K), 0);
+            listed.assign(at(list_max), 0);
+            mark_exclusions();
+        } else if (nb_listed < list_max) {
+            for (std::int64_t r = 0; r < nb_listed; ++r) {
+                count[at(listed[at(r)])] = 0;
+                first[at(listed[at(r)])] = -1;
+            }
+        } else {
+            std::fill(count.begin(), count.end(), 0);
+            for (auto& v : first)
+                if (v >= 0) v = -1;
+            mark_exclusions();
+        }
+        nb_listed = 0;
+        for (std::int64_t j = 0; j <= len - n; ++j) {
+            const std::int64_t k = keycode(s, left.data(), j);
+            if (k < 0 || first[at(k)] == -2) continue;
+            if (first[at(k)] == -1) {
+                first[at(k)] = j + n;
+                if (nb_listed < list_max) listed[at(nb_listed++)] = k;
+            }
+            ++count[at(k)];
+        }
+        const bool overflow = nb_listed == list_max;
+        std::int64_t H[64] = {};
+        const std::int64_t nk = overflow ? K : nb_listed;
+        for (std::int64_t r = 0; r < nk; ++r) ++H[count_class(count[at(overflow ? r : listed[at(r)])])];
+        const double Kd = static_cast<double>(K);
+        const double h = (1.0 - (params.trim + 1e-32) / std::sqrt(Kd)) * Kd;
+        std::int64_t J = -1, sum = 0;
+        for (std::int64_t j = 0; j <= 62 && J < 0; ++j) {
+            sum += H[j];
+            if (static_cast<double>(sum) > h) J = j;
+        }
+        std::set<std::int64_t> gone;
+        if (J >= 0) {
+            for (std::int64_t r = 0; r < nk; ++r) {
+                const std::int64_t k = overflow ? r : listed[at(r)];
+                if (first[at(k)] >= 0 && count[at(k)] > (std::int64_t{2} << J) - 1) {
+                    gone.insert(k);
+                    ++removed;
+                }
+            }
+        }
+        runs.clear();
+        for (std::int64_t j = 0; j <= len - n; ++j) {
+            const std::int64_t k = keycode(s, left.data(), j);
+            if (k < 0 || first[at(k)] < 0 || gone.count(k) != 0) continue;
+            runs[k].push_back(j + n);
+        }
+    }
+};
+
+struct oracle_case {
+    const char* pattern;
+    double trim;
+};
+// Light seeds (one directory entry per keycode) and heavy ones (a directory by high bits),
+// with '@', class and exact symbols, at trimming levels that keep all, some and most.
+constexpr oracle_case oracle_cases[] = {
+    {"####", 0.001},           {"####", 3.0},            {"######@", 0.5},
+    {"########", 0.001},       {"##R#N#@##", 0.001},     {"###-#@-##@##", 0.001},
+    {"###########", 0.001},    {"####-#@-##@###", 0.001}, {"####-#@-##@###", 1e6},
+    {"A###-#@-##@####", 0.001}, {"######--#-#--#-##", 30.0},
+};
+
+TEST_F(KeyIndex, MatchesTheDirectMappedOracle) {
+    // Chunks one after the other in one record, as a run indexes them: few and many distinct
+    // keycodes (the oracle's partial and full resets), repeats, low complexity, N runs.
+    const std::string low = "AAAAAAAAAAAAAAAAAAAAN" "CACACACACACACACACACAN" "GTTGTGGTGGTTGTGGTTTGN";
+    std::string repeats;
+    for (int r = 0; r < 40; ++r) repeats += random_bases(25, 7) + (r % 3 == 0 ? "N" : "");
+    const std::vector<std::string> chunks = {
+        random_bases(3000, 11) + low,
+        random_bases(40000, 12) + "N" + repeats,
+        low + repeats + random_bases(500, 13),
+        random_bases(20, 14),
+        repeats + repeats + low + random_bases(30000, 15),
+    };
+    for (const auto& c : oracle_cases) {
+        SCOPED_TRACE(testing::Message() << c.pattern << " -t " << c.trim);
+        SetUp();
+        seeds({c.pattern});
+        params.trim = c.trim;
+        direct_mapped oracle;
+        for (std::size_t ch = 0; ch < chunks.size(); ++ch) {
+            SCOPED_TRACE(ch);
+            const std::int64_t removed = keys->nb_keys_removed;
+            index(chunks[ch]);
+            oracle.index(seq);
+            EXPECT_EQ(keys->nb_keys_removed - removed, oracle.removed);
+            oracle.removed = 0;
+            std::int64_t total = 0;
+            for (const auto& [k, ends] : oracle.runs) {
+                ASSERT_EQ(run(k), ends) << "keycode " << k;
+                total += static_cast<std::int64_t>(ends.size());
+            }
+            EXPECT_EQ(entries, total);
+            // Keycodes with no run, near and far from those with one.
+            std::mt19937_64 rng(ch);
+            const std::int64_t K = std::int64_t{1} << gv_motif_weight[0];
+            for (int r = 0; r < 3000; ++r) {
+                const std::int64_t k = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(K));
+                for (const std::int64_t q : {k, k ^ 1}) {
+                    if (oracle.runs.count(q) == 0) {
+                        ASSERT_EQ(run(q), std::vector<std::int64_t>{}) << q;
+                    }
+                }
+            }
+            for (std::int64_t k = 0; k < K && k < 70000; ++k)
+                EXPECT_EQ(keycode_is_excluded(0, k), oracle.first[static_cast<std::size_t>(k)] == -2) << k;
+        }
     }
 }
 

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Memory on repetitive input: k mutated copies (1% substitutions, each copy mutated on its own)
+# of H. pylori G27 in one record on each side, for k = 1, 2, 4, 8, 16: wall and CPU seconds,
+# peak memory and alignments, at the default thread count and with --threads 1. Peak memory
+# should grow no faster than the output.
+# usage: bench/copies.sh      (COPIES="1 2 4": the k values; COPIES_THREADS="1 0": thread counts, 0 = default)
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+out=$here/out/copies
+mkdir -p "$out"
+[ -x /usr/bin/time ] || apt-get install -y time >/dev/null
+bash "$here/fetch_genomes.sh" >"$out/fetch.log" 2>&1 || { echo "fetching the genomes failed" >&2; exit 1; }
+{ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
+  cmake --build "$root/build" --target zelk; } >"$out/build.log" 2>&1 ||
+    { echo "the Release build failed" >&2; tail -20 "$out/build.log" >&2; exit 1; }
+zelk=$root/build/zelk
+printf '%4s %8s %9s %9s %9s %10s\n' k threads wall_s cpu_s peak_MiB alignments
+for k in ${COPIES:-1 2 4 8 16}; do
+    for side in a b; do
+        [ -s "$out/k$k.$side.fa" ] && continue
+        python3 - "$here/data/hpylori_g27.fa" "$out/k$k.$side.fa" "$k" "$side" <<'PY'
+import random, sys
+src, dst, k, side = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+seq = "".join(l.strip() for l in open(src) if not l.startswith(">")).upper()
+rng = random.Random(1000 * k + (side == "b"))
+parts = []
+for _ in range(k):
+    s = bytearray(seq, "ascii")
+    for i in rng.sample(range(len(s)), len(s) // 100):
+        s[i] = ord(rng.choice("ACGT".replace(chr(s[i]), "") or "A"))
+    parts.append(s.decode())
+body = "".join(parts)
+with open(dst, "w") as f:
+    f.write(">copies_%d_%s\n" % (k, side))
+    for i in range(0, len(body), 80):
+        f.write(body[i:i + 80] + "\n")
+PY
+    done
+    for t in ${COPIES_THREADS:-0 1}; do
+        args=(); [ "$t" != 0 ] && args=(--threads "$t")
+        /usr/bin/time -f "%e %U %S %M" -o "$out/k$k.t$t.time" "$zelk" "${args[@]}" -d 3 \
+            "$out/k$k.a.fa" "$out/k$k.b.fa" >"$out/k$k.t$t.out" 2>"$out/k$k.t$t.err"
+        read -r wall user sys rss <"$out/k$k.t$t.time"
+        printf '%4s %8s %9.2f %9.2f %9d %10d\n' "$k" "$([ "$t" = 0 ] && echo all || echo "$t")" "$wall" \
+            "$(awk "BEGIN{print $user + $sys}")" $((rss / 1024)) "$(grep -vc '^#' "$out/k$k.t$t.out")"
+    done
+done

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Every thread count gives the same bytes: generated pairs with repeats, inversions, tandem
+# repeats, indel-rich homologies and long exact matches (tests/tools/make_hard_pair.py) run
+# with --threads 1, 2, 3 and 8 and tiny forced --segment-length values, under option sets that
+# couple the pieces (-c 1, small -O limits that raise the thresholds, one-file runs, several
+# records on both sides, -S). Standard output must be identical byte for byte; standard error
+# too once the timing figures and the progress dots are masked, except that with both strands
+# the messages before the reports are compared as a multiset (the two strands' warnings
+# interleave as they come, as they always have).
+# usage: thread_counts.sh <zelk>
+set -u
+bin=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+python3 "$here/../tools/make_hard_pair.py" a.fa b.fa 11 1 1 70000
+python3 "$here/../tools/make_hard_pair.py" ma.fa mb.fa 12 3 3 30000
+
+mask() {
+    sed -E -e 's/\.+//g' -e 's/^(     real-time spent = )[0-9]+s$/\1<masked>s/' \
+           -e 's/^(  .* cpu-time =   f:) *[0-9.]+s   r: *[0-9.]+s   total: *[0-9.]+s \[[0-9]+%\]$/\1<masked>/' \
+           -e '/^$/d'
+}
+messages_as_multiset() {
+    mask | python3 -c '
+import sys
+lines = sys.stdin.read().split("\n")
+rule = "-" * 79
+k = lines.index(rule) if rule in lines else len(lines)
+print("\n".join(sorted(lines[:k]) + lines[k:]))'
+}
+
+fail=0
+while read -r opts; do
+    [ -z "$opts" ] && continue
+    # shellcheck disable=SC2086
+    "$bin" --threads 1 $opts >ref.out 2>ref.err
+    echo $? >ref.status
+    [ -s ref.out ] || { echo "no output: $opts"; fail=1; }
+    for run in "2" "3 --segment-length 300" "8 --segment-length 2000" "8"; do
+        # shellcheck disable=SC2086
+        "$bin" --threads $run $opts >run.out 2>run.err
+        echo $? >run.status
+        if ! cmp -s ref.out run.out; then
+            echo "stdout differs: --threads $run $opts"; diff ref.out run.out | head -5; fail=1
+        fi
+        cmp -s ref.status run.status || { echo "status differs: --threads $run $opts"; fail=1; }
+        if ! cmp -s <(messages_as_multiset <ref.err) <(messages_as_multiset <run.err); then
+            echo "stderr differs: --threads $run $opts"
+            diff <(messages_as_multiset <ref.err) <(messages_as_multiset <run.err) | head -5; fail=1
+        fi
+        case " $opts " in *" -r 0 "*|*" -r 1 "*)
+            cmp -s <(mask <ref.err) <(mask <run.err) || { echo "one-strand stderr order differs: --threads $run $opts"; fail=1; } ;;
+        esac
+    done
+done <<'CASES'
+-d 1 a.fa b.fa
+-d 3 -c 1 a.fa b.fa
+-d 3 -O 3 a.fa b.fa
+-d 3 -O 2 -c 1 -r 0 a.fa b.fa
+-d 2 -O 4 -r 1 a.fa b.fa
+-d 2 ma.fa mb.fa
+-d 2 -S 0 -O 5 ma.fa mb.fa
+-d 5 -S 2 -c 1 -O 4 ma.fa mb.fa
+-d 3 b.fa
+-d 3 -c 1 -O 3 b.fa
+-d 0 -O 2 -r 0 mb.fa
+CASES
+[ $fail -eq 0 ] && echo "identical across thread counts"
+exit $fail
