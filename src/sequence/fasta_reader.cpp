@@ -461,13 +461,16 @@ void CreateData(const char* filename, sequence_data& out, std::int64_t base_coun
         bytes = read_whole(file, filename, copy);
     }
     const std::uint8_t* const first = seekable ? head : copy.get();
-    const compression kind = detect_compression(first, seekable ? head_size : bytes);
-    if (kind == compression::gzip) {
-        if (seekable) bytes = read_whole(file, filename, copy);
+    compression kind = detect_compression(first, seekable ? head_size : bytes);
+    if (kind == compression::gzip && seekable) bytes = read_whole(file, filename, copy);
+    // A gzip of a gzip is opened to the text; a .bz2.gz is named as what it holds, not read as letters.
+    while (kind == compression::gzip) {
         owned<std::uint8_t[]> text;
         bytes = gunzip_whole(copy.get(), bytes, filename, text);
         copy = std::move(text);
-    } else if (kind != compression::none) {
+        kind = detect_compression(copy.get(), bytes);
+    }
+    if (kind != compression::none) {
         fatal(format_text("file \"%s\" is %s-compressed, which cannot be read: decompress it first (gzip is "
                           "read as it is)",
                           filename, compression_name(kind)));

@@ -462,6 +462,11 @@ TEST_F(FastaReader, GzipLoadsAsItsText) {
         {"one member", std::string(gzip_a), {{"a", "ACGT", 0}}},
         {"two members", two, {{"a", "ACGT", 0}, {"a", "ACGT", 4}}},
         {"zero bytes of padding", std::string(gzip_a) + std::string(7, '\0'), {{"a", "ACGT", 0}}},
+        // gzip of gzip_a.
+        {"gzip inside gzip",
+         std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x93\xef\xe6\x60\x00\x01\x26\xe6\xcd\xde\x4f\x8a"
+                     "\x4a\xca\xf8\x1f\x32\x31\x18\x4c\xbb\x75\x0f\x24\x0a\x00\x1c\x48\x82\xb1\x1c\x00\x00\x00", 44),
+         {{"a", "ACGT", 0}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -550,6 +555,12 @@ TEST_F(FastaReader, UnreadableCompressedInputsEndTheRun) {
         {"truncated gzip", truncated, "* Error : \"file \"%s\" : corrupt or truncated gzip data\" \n"},
         {"bytes after the last member", std::string(gzip_a) + ">b\nAC\n",
          "* Error : \"file \"%s\" : corrupt or truncated gzip data\" \n"},
+        // gzip of the bzip2 bytes above: a .bz2.gz is refused as bzip2, not read as letters.
+        {"bzip2 inside gzip",
+         std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x73\x8a\xca\xb0\x34\x74\x8c\x54\x0b\x8e\x64\x64"
+                     "\x02\x00\x06\x13\xe5\xfe\x0c\x00\x00\x00", 32),
+         "* Error : \"file \"%s\" is bzip2-compressed, which cannot be read: decompress it first (gzip is read as "
+         "it is)\" \n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
