@@ -5,16 +5,7 @@
 # should grow no faster than the output.
 # usage: bench/copies.sh      (COPIES="1 2 4": the k values; COPIES_THREADS="1 0": thread counts, 0 = default)
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-out=$here/out/copies
-mkdir -p "$out"
-[ -x /usr/bin/time ] || apt-get install -y time >/dev/null
-bash "$here/fetch_genomes.sh" >"$out/fetch.log" 2>&1 || { echo "fetching the genomes failed" >&2; exit 1; }
-{ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
-  cmake --build "$root/build" --target zelk; } >"$out/build.log" 2>&1 ||
-    { echo "the Release build failed" >&2; tail -20 "$out/build.log" >&2; exit 1; }
-zelk=$root/build/zelk
+. "$(dirname "$0")/setup.sh" copies
 printf '%4s %8s %9s %9s %9s %10s\n' k threads wall_s cpu_s peak_MiB alignments
 for k in ${COPIES:-1 2 4 8 16}; do
     for side in a b; do

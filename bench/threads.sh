@@ -5,16 +5,7 @@
 # one-thread run (standard output; the reports with the timing lines masked). Builds Release.
 # usage: bench/threads.sh      (THREADS_ONLY=text: only pairs holding it; FORMAT=-d value, 2)
 set -uo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
-out=$here/out/threads
-mkdir -p "$out"
-[ -x /usr/bin/time ] || apt-get install -y time >/dev/null
-bash "$here/fetch_genomes.sh" >"$out/fetch.log" 2>&1 || { echo "fetching the genomes failed" >&2; exit 1; }
-{ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
-  cmake --build "$root/build" --target zelk; } >"$out/build.log" 2>&1 ||
-    { echo "the Release build failed" >&2; tail -20 "$out/build.log" >&2; exit 1; }
-zelk=$root/build/zelk
+. "$(dirname "$0")/setup.sh" threads
 cores=$(nproc)
 fmt=${FORMAT:-2}
 mask() {

@@ -12,17 +12,23 @@ sanitize=${2:-}
 [ -n "$sanitize" ] && { echo "skipped under sanitizers ($sanitize)"; exit 77; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-python3 - "$tmp/a.fa" "$tmp/b.fa" <<'PY'
+# records FIRST SECOND SEED SECOND_LEN COUNT RECORD_LEN: a random second file of one record and
+# COUNT records cut from it as the first file.
+records() {
+    python3 - "$@" <<'PY'
 import random, sys
-rng = random.Random(5)
-second = "".join(rng.choice("ACGT") for _ in range(20000))
-with open(sys.argv[2], "w") as f:
-    f.write(">b\n" + "\n".join(second[i:i + 60] for i in range(0, len(second), 60)) + "\n")
-with open(sys.argv[1], "w") as f:
-    for k in range(300):
-        at = rng.randrange(len(second) - 80)
-        f.write(f">r{k}\n{second[at:at + 80]}\n")
+first, second_path, seed, length, count, size = sys.argv[1:3] + [int(x) for x in sys.argv[3:]]
+rng = random.Random(seed)
+second = "".join(rng.choice("ACGT") for _ in range(length))
+with open(second_path, "w") as f:
+    f.write(">s\n" + "\n".join(second[i:i + 60] for i in range(0, len(second), 60)) + "\n")
+with open(first, "w") as f:
+    for k in range(count):
+        at = rng.randrange(len(second) - size)
+        f.write(f">r{k}\n{second[at:at + size]}\n")
 PY
+}
+records "$tmp/a.fa" "$tmp/b.fa" 5 20000 300 80
 "$bin" --threads 2 -d 3 "$tmp/a.fa" "$tmp/b.fa" >"$tmp/ref" 2>/dev/null || { echo "unlimited run failed"; exit 1; }
 [ "$(grep -vc '^#' "$tmp/ref")" -ge 300 ] || { echo "unlimited run found too few alignments"; exit 1; }
 limit=600000
@@ -35,17 +41,7 @@ echo "300 records under ulimit -v 600000: same output as unlimited"
 # The same with the scan of a longer second file, which many threads may cut into pieces: the
 # record count must not multiply what the pieces keep. Two malloc arenas, so that the limit
 # measures what is kept rather than the address space the threads reserve.
-python3 - "$tmp/c.fa" "$tmp/d.fa" <<'PY'
-import random, sys
-rng = random.Random(6)
-second = "".join(rng.choice("ACGT") for _ in range(600000))
-with open(sys.argv[2], "w") as f:
-    f.write(">d\n" + "\n".join(second[i:i + 60] for i in range(0, len(second), 60)) + "\n")
-with open(sys.argv[1], "w") as f:
-    for k in range(120):
-        at = rng.randrange(len(second) - 150)
-        f.write(f">r{k}\n{second[at:at + 150]}\n")
-PY
+records "$tmp/c.fa" "$tmp/d.fa" 6 600000 120 150
 "$bin" --threads 1 -d 3 "$tmp/c.fa" "$tmp/d.fa" >"$tmp/ref2" 2>/dev/null || { echo "one-thread run failed"; exit 1; }
 limit=1500000
 (ulimit -v $limit && MALLOC_ARENA_MAX=2 exec "$bin" --threads 8 -d 3 "$tmp/c.fa" "$tmp/d.fa") >"$tmp/out2" 2>"$tmp/err2"
