@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -221,10 +222,19 @@ std::int64_t diagonal_mask(std::int64_t left_len) {
     return m;
 }
 
-diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std::int64_t right_len_max) {
+diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std::int64_t right_len_max,
+                                       bool direct) {
     diagonal_tables d;
     d.mask = diagonal_mask(left_len);
     d.wide = right_len_max > narrow_right_max;
+    std::int64_t span_max = 0;
+    for (std::int64_t s = 0; s < gv_nbmotif; ++s) span_max = std::max(span_max, gv_motif_span[s]);
+    d.live_on = !direct && params.hit_criterion == 2 && delta >= 0 && 2 * delta + 1 < live_window_max &&
+                delta <= 28 && rho >= span_max + 1 && d.mask <= live_mask_max;
+    if (d.live_on) {
+        d.live = create_live_slots(d.wide, rho, d.mask);
+        return d;
+    }
     const std::size_t slots = static_cast<std::size_t>(d.mask) + 1;
     if (d.wide) {
         d.last_pos64.reset(static_cast<std::int64_t*>(checked_malloc_large(
@@ -243,8 +253,6 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std
     recent_writes& r = d.recent;
     r.enabled = params.hit_criterion == 2 && delta >= 0 && delta <= 28;
     if (r.enabled) {
-        std::int64_t span_max = 0;
-        for (std::int64_t s = 0; s < gv_nbmotif; ++s) span_max = std::max(span_max, gv_motif_span[s]);
         // A stored hit ends at most span_max past the position that wrote it, and a probe
         // accepts it only within rho of the new hit's end.
         r.epoch_len = rho + span_max + 1;
@@ -261,7 +269,21 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std
     return d;
 }
 
+std::int64_t diagonal_table_bytes(const diagonal_tables& d) {
+    if (d.live_on) return live_slots_bytes(d.live, d.wide);
+    const std::int64_t slots = d.mask + 1;
+    std::int64_t bytes = slots * ((d.wide ? 8 : 4) + 4);
+    if (d.last_chunk_diag_used) bytes += diag_used_max * 8;
+    if (d.recent.enabled) bytes += 2 * (d.recent.words * 8 + recent_list_max * 8);
+    return bytes;
+}
+
 void reset_diagonal_tables(diagonal_tables& d) {
+    if (d.live_on) {
+        // Positions start again from 0 in the next chunk.
+        clear_live_slots(d.live);
+        return;
+    }
     const auto reset = [&](auto* pos) {
         if (d.nb_diag_used >= diag_used_max) {
             std::fill_n(pos, d.mask + 1, -1);
@@ -335,59 +357,117 @@ std::int64_t single_hit_extension(const scan_context& c, std::int64_t i, std::in
 
 namespace {
 
+// The direct-mapped tables as the hit step reads and writes them.
 template <class Slot>
-void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, std::int64_t right_pos,
-                 std::int64_t i, std::int64_t e, std::int64_t n) {
-    diagonal_tables& d = *L.tables;
-    const std::int64_t M = d.mask;
-    Slot* slots = last_pos<Slot>(d);
-    std::uint32_t* ptrs = d.last_ptr.get();
-    const bool assemble = c.variant == scan_variant::assemble;
-    const auto record = [&](std::int64_t slot) {
-        if (assemble && d.nb_diag_used < diag_used_max) d.last_chunk_diag_used[d.nb_diag_used++] = slot;
-    };
-    recent_writes& recent = d.recent;
-    const auto put = [&](std::int64_t slot, std::int64_t pos, tuple* t) {
-        slots[slot] = static_cast<Slot>(2 * pos + (t != nullptr ? 1 : 0));
+struct direct_slots {
+    diagonal_tables& d;
+    Slot* pos;
+    std::uint32_t* ptrs;
+    std::int64_t M;
+    bool assemble;
+
+    direct_slots(diagonal_tables& t, bool in_assemble)
+        : d(t), pos(last_pos<Slot>(t)), ptrs(t.last_ptr.get()), M(t.mask), assemble(in_assemble) {}
+    // True when the hit on w surely has no last hit near: it goes pending without probing.
+    bool alone(std::int64_t right_pos, std::int64_t w) {
+        if (!d.recent.enabled || params.hit_criterion != 2) return false;
+        advance_recent(d.recent, right_pos);
+        return surely_alone(d.recent, w, M);
+    }
+    std::int64_t value(std::int64_t F) const { return pos[F & M]; }
+    tuple* named(std::int64_t F) const { return tuple_at(ptrs[F & M]); }
+    void put(std::int64_t F, std::int64_t p, tuple* t) {
+        const std::int64_t slot = F & M;
+        pos[slot] = static_cast<Slot>(2 * p + (t != nullptr ? 1 : 0));
         if (t != nullptr) ptrs[slot] = tuple_id(t);
-        record(slot);
-        if (recent.enabled) mark_recent(recent, slot);
-    };
+        if (assemble && d.nb_diag_used < diag_used_max) d.last_chunk_diag_used[d.nb_diag_used++] = slot;
+        if (d.recent.enabled) mark_recent(d.recent, slot);
+    }
+    void prefetch(std::int64_t w) const { prefetch_diagonals(pos, M, w, delta); }
+};
+
+// The live slots as the hit step sees them: alone() sweeps when due and reads the window of
+// the hit's 2 delta + 1 candidate slots once; every later read or write of the step lies in it.
+template <class Slot>
+struct live_slots_of_hit {
+    live_slots& s;
+    std::int64_t M;
+    std::int64_t w_lo = 0;                // the window's first diagonal, w - delta
+    std::uint64_t present = 0;
+    std::int64_t at[live_window_max + 1];
+
+    live_slots_of_hit(diagonal_tables& t, bool) : s(t.live), M(t.mask) {}
+    bool alone(std::int64_t right_pos, std::int64_t w) {
+        // A hit takes at most one bucket, so the table never gets past half full.
+        if (right_pos >= s.next_sweep || 2 * s.cur.count + 2 > s.cur.cap) {
+            sweep_live_slots<Slot>(s, right_pos - rho);
+            s.next_sweep = right_pos + s.every;
+        }
+        w_lo = w - delta;
+        if (live_surely_alone(s, w_lo & M, 2 * delta + 1)) {
+            present = 0;
+            return true;
+        }
+        present = live_window(s.cur, static_cast<std::uint32_t>(w_lo & M), 2 * delta + 1, M, at);
+        return present == 0;
+    }
+    std::int64_t value(std::int64_t F) const {
+        const std::int64_t k = F - w_lo;
+        return ((present >> k) & 1) != 0 ? live_cells<Slot>(s.cur)[at[k]].value : -1;
+    }
+    tuple* named(std::int64_t F) const { return tuple_at(live_cells<Slot>(s.cur)[at[F - w_lo]].ptr); }
+    void put(std::int64_t F, std::int64_t p, tuple* t) {
+        const std::int64_t k = F - w_lo;
+        if (((present >> k) & 1) == 0) {
+            at[k] = live_take(s.cur, static_cast<std::uint32_t>(F & M));
+            live_mark_block(s, static_cast<std::uint32_t>(F & M));
+            present |= std::uint64_t{1} << k;
+        }
+        live_cell<Slot>& cell = live_cells<Slot>(s.cur)[at[k]];
+        cell.value = static_cast<Slot>(2 * p + (t != nullptr ? 1 : 0));
+        if (t != nullptr) cell.ptr = tuple_id(t);
+    }
+    void prefetch(std::int64_t w) const {
+        const std::int64_t first = (w - delta) & M;
+        __builtin_prefetch(&s.blocks[(first >> live_block_shift) >> 6]);
+        __builtin_prefetch(&s.cur.keys[first & (s.cur.cap - 1)]);
+    }
+};
+
+template <class Table>
+void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, Table& slots, std::int64_t right_pos,
+                 std::int64_t i, std::int64_t e, std::int64_t n) {
+    const bool assemble = c.variant == scan_variant::assemble;
     const std::int64_t w = e - i + f.left_offset;
     const std::int64_t lo = c.variant == scan_variant::single_forward ? 0 : e;
     const std::int64_t hi = c.variant == scan_variant::single_forward ? right_pos : right_pos + c.left_len;
 
-    if (recent.enabled && params.hit_criterion == 2) {
-        advance_recent(recent, right_pos);
-        if (surely_alone(recent, w, M)) {
-            put(w & M, e, nullptr);
-            return;
-        }
+    if (slots.alone(right_pos, w)) {
+        slots.put(w, e, nullptr);
+        return;
     }
 
     // A last hit on F within rho of the new hit on both sequences joins its chain.
     const std::int64_t near_right = e - rho, near_left = (e - w) - rho;
     const std::int64_t probes = 2 * delta;
-    std::int64_t F = w, v = slots[w & M], p = v >> 1;
+    std::int64_t F = w, v = slots.value(w), p = v >> 1;
     bool found = p >= 0 && p >= near_right && p - F >= near_left;
     for (std::int64_t j = 1; !found && j <= probes; ++j) {
         F = std::clamp(w + gv_delta_shift[j], lo, hi);
-        v = slots[F & M];
+        v = slots.value(F);
         p = v >> 1;
         found = p >= 0 && p >= near_right && p - F >= near_left;
     }
 
-    const std::int64_t on_w = w & M;
     if (found) {
-        const std::int64_t on_F = F & M;
         tuple* t = nullptr;
         if ((v & 1) == 0) {
             // The pending hit becomes the first tuple of a new chain.
             t = CreateTuple(p, F, gv_motif_span_min);
             append_chain(L, t);
-            put(on_F, p, t);
+            slots.put(F, p, t);
         } else {
-            t = tuple_at(ptrs[on_F]);
+            t = slots.named(F);
         }
         for (;;) {
             if (t->diag == w) {
@@ -400,8 +480,8 @@ void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, std::int
                         t->pos.store(e, rlx);
                         // w's recent last hit now lives in t: a tuple pointer left on w
                         // could name a chain the sub-thread has already freed.
-                        const std::int64_t vw = slots[on_w];
-                        put(on_w, e, vw >= 0 && (vw & 1) != 0 ? t : nullptr);
+                        const std::int64_t vw = slots.value(w);
+                        slots.put(w, e, vw >= 0 && (vw & 1) != 0 ? t : nullptr);
                     }
                     return;
                 }
@@ -412,13 +492,13 @@ void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, std::int
         }
         tuple* grown = CreateTuple(e, w, n);
         t->next.store(grown, std::memory_order_release);
-        put(on_w, e, grown);
+        slots.put(w, e, grown);
         return;
     }
 
     if (params.hit_criterion == 1) {
         const std::int64_t window = assemble ? e - rho : right_pos - rho;
-        const std::int64_t last = slots[on_w] >> 1;
+        const std::int64_t last = slots.value(w) >> 1;
         if (!(last >= 0 && last >= window)) {
             ++L.nb_single_hit_tests;
             std::int64_t start = 0, end = 0;
@@ -427,22 +507,20 @@ void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, std::int
                 ++L.nb_single_hit_ext;
                 tuple* t = CreateTuple(end, w, end - start);
                 append_chain(L, t);
-                put(on_w, end, t);
+                slots.put(w, end, t);
                 return;
             }
         }
     }
-    put(on_w, e, nullptr);
+    slots.put(w, e, nullptr);
 }
 
-template <class Slot, class Ix>
+template <class Table, class Ix>
 void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, std::int64_t from,
                        std::int64_t to) {
+    Table slots(*L.tables, c.variant == scan_variant::assemble);
     const std::int64_t tandem = params.tandem;
-    const std::int64_t reach = delta;
     const std::int64_t nbmotif = gv_nbmotif;
-    const Slot* const pos = last_pos<Slot>(*L.tables);
-    const std::int64_t M = L.tables->mask;
     // Each lookup is a chain of dependent misses (the key directory, the keycode entry of a
     // heavy seed, the run, the slots of its hits): the key of a position is computed
     // key_ahead positions early, its keycode entry fetched keys_ahead early, its run found and
@@ -479,7 +557,7 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
             if (next.bound > 0) {
                 const std::int64_t end_ahead = right_pos + 1 + n + f.left_offset;
                 for (std::int64_t r = 0; r < prefetch_ahead && r < next.bound; ++r)
-                    prefetch_diagonals(pos, M, end_ahead - next.at[r], reach);
+                    slots.prefetch(end_ahead - next.at[r]);
             }
 
             const std::int64_t k = keys[s][right_pos & (key_ring - 1)];
@@ -502,12 +580,32 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
                 if (i < 0 || i >= limit) break;
                 if (r + prefetch_ahead < run.bound) {
                     const std::int64_t i_ahead = at[r + prefetch_ahead];
-                    if (i_ahead >= 0) prefetch_diagonals(pos, M, end_here - i_ahead, reach);
+                    if (i_ahead >= 0) slots.prefetch(end_here - i_ahead);
                 }
-                hit_step_on<Slot>(c, f, L, right_pos, i, e, n);
+                hit_step_on(c, f, L, slots, right_pos, i, e, n);
                 ++L.nb_single_hit;
             }
         }
+    }
+}
+
+// Calls fn with the hit step's view of the tables d.
+template <class Fn>
+void with_slots(diagonal_tables& d, bool assemble, Fn fn) {
+    if (d.live_on) {
+        if (d.wide) {
+            live_slots_of_hit<std::int64_t> t(d, assemble);
+            fn(t);
+        } else {
+            live_slots_of_hit<std::int32_t> t(d, assemble);
+            fn(t);
+        }
+    } else if (d.wide) {
+        direct_slots<std::int64_t> t(d, assemble);
+        fn(t);
+    } else {
+        direct_slots<std::int32_t> t(d, assemble);
+        fn(t);
     }
 }
 
@@ -517,13 +615,11 @@ void scan_lane_positions(const scan_context& c, const feature& f, scan_lane& L, 
                          std::int64_t to) {
     // Every seed's runs have the width of the left chunk's.
     const bool wide_runs = gv_nbmotif > 0 && c.listcompress[0].is_wide();
-    if (L.tables->wide) {
-        if (wide_runs) scan_positions_on<std::int64_t, std::int64_t>(c, f, L, from, to);
-        else scan_positions_on<std::int64_t, std::int32_t>(c, f, L, from, to);
-    } else {
-        if (wide_runs) scan_positions_on<std::int32_t, std::int64_t>(c, f, L, from, to);
-        else scan_positions_on<std::int32_t, std::int32_t>(c, f, L, from, to);
-    }
+    with_slots(*L.tables, c.variant == scan_variant::assemble, [&](auto& t) {
+        using Table = std::remove_reference_t<decltype(t)>;
+        if (wide_runs) scan_positions_on<Table, std::int64_t>(c, f, L, from, to);
+        else scan_positions_on<Table, std::int32_t>(c, f, L, from, to);
+    });
 }
 
 namespace {
@@ -550,8 +646,8 @@ void settle_lane(scan_lane& L, feature& f) {
 void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
               std::int64_t n) {
     scan_lane L = feature_lane(c, f);
-    if (c.tables.wide) hit_step_on<std::int64_t>(c, f, L, right_pos, i, e, n);
-    else hit_step_on<std::int32_t>(c, f, L, right_pos, i, e, n);
+    with_slots(c.tables, c.variant == scan_variant::assemble,
+               [&](auto& t) { hit_step_on(c, f, L, t, right_pos, i, e, n); });
     settle_lane(L, f);
 }
 
@@ -607,23 +703,41 @@ void take_snapshot_on(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
     out.valid = false;
     out.slots.clear();
     out.tuples.clear();
-    recent_writes& r = d.recent;
-    if (!r.enabled) return;
-    advance_recent(r, x);
-    if (r.nb_written[0] > r.list_cap || r.nb_written[1] > r.list_cap) return;
-    std::vector<std::int64_t> cand;
-    for (int k = 0; k < 2; ++k)
-        cand.insert(cand.end(), r.written[k].get(), r.written[k].get() + r.nb_written[k]);
-    std::sort(cand.begin(), cand.end());
-    cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
-    const Slot* pos = last_pos<Slot>(d);
-    const std::uint32_t* ptrs = d.last_ptr.get();
-    for (const std::int64_t slot : cand) {
-        const std::int64_t v = pos[slot];
-        if (v < 0 || (v >> 1) < x - rho) continue;
-        snap_slot e{slot, v, static_cast<std::int64_t>(out.tuples.size()), 0};
+    // The slots alive, ascending, each with its value and tuple.
+    struct alive {
+        std::int64_t slot, value;
+        std::uint32_t ptr;
+    };
+    std::vector<alive> cand;
+    if (d.live_on) {
+        // The live slots hold every slot written since x - rho at least.
+        const live_set& s = d.live.cur;
+        const live_cell<Slot>* cells = live_cells<Slot>(d.live.cur);
+        for (std::int64_t j = 0; j < s.count; ++j) {
+            const std::uint32_t b = s.used[j];
+            if ((cells[b].value >> 1) >= x - rho) cand.push_back({s.keys[b], cells[b].value, cells[b].ptr});
+        }
+        std::sort(cand.begin(), cand.end(), [](const alive& a, const alive& b) { return a.slot < b.slot; });
+    } else {
+        recent_writes& r = d.recent;
+        if (!r.enabled) return;
+        advance_recent(r, x);
+        if (r.nb_written[0] > r.list_cap || r.nb_written[1] > r.list_cap) return;
+        std::vector<std::int64_t> written;
+        for (int k = 0; k < 2; ++k)
+            written.insert(written.end(), r.written[k].get(), r.written[k].get() + r.nb_written[k]);
+        std::sort(written.begin(), written.end());
+        written.erase(std::unique(written.begin(), written.end()), written.end());
+        const Slot* pos = last_pos<Slot>(d);
+        const std::uint32_t* ptrs = d.last_ptr.get();
+        for (const std::int64_t slot : written)
+            if (pos[slot] >= 0 && (pos[slot] >> 1) >= x - rho) cand.push_back({slot, pos[slot], ptrs[slot]});
+    }
+    for (const alive& a : cand) {
+        const std::int64_t v = a.value;
+        snap_slot e{a.slot, v, static_cast<std::int64_t>(out.tuples.size()), 0};
         if ((v & 1) != 0) {
-            for (tuple* t = tuple_at(ptrs[slot]); t != nullptr; t = t->next.load(rlx)) {
+            for (tuple* t = tuple_at(a.ptr); t != nullptr; t = t->next.load(rlx)) {
                 out.tuples.push_back({t, t->diag, t->pos.load(rlx), t->size.load(rlx)});
                 ++e.walk_len;
                 if (static_cast<std::int64_t>(out.tuples.size()) > snapshot_walk_max) return;
@@ -695,6 +809,10 @@ struct table_stash {
 
 // Every slot empty again, as created.
 void clear_diagonal_tables(diagonal_tables& d) {
+    if (d.live_on) {
+        clear_live_slots(d.live);
+        return;
+    }
     if (d.wide) std::fill_n(d.last_pos64.get(), d.mask + 1, -1);
     else std::fill_n(d.last_pos32.get(), d.mask + 1, -1);
     d.nb_diag_used = 0;
@@ -798,9 +916,21 @@ void discard_piece(scan_piece& p) {
 
 // Points the slots of d that name a tuple in `moved` at its replacement. Only slots whose hit
 // can still be accepted are ever read through their tuple, and those were written lately, so
-// the recent-write records name them all (all slots are looked at when the records overflowed).
+// the recent-write records name them all (all slots are looked at when the records overflowed),
+// as the live slots do.
 template <class Slot>
 void retarget_slots_on(diagonal_tables& d, std::int64_t at, const std::unordered_map<std::uint32_t, std::uint32_t>& moved) {
+    if (d.live_on) {
+        live_set& s = d.live.cur;
+        live_cell<Slot>* cells = live_cells<Slot>(s);
+        for (std::int64_t j = 0; j < s.count; ++j) {
+            live_cell<Slot>& cell = cells[s.used[j]];
+            if ((cell.value & 1) == 0) continue;
+            const auto it = moved.find(cell.ptr);
+            if (it != moved.end()) cell.ptr = it->second;
+        }
+        return;
+    }
     const Slot* pos = last_pos<Slot>(d);
     std::uint32_t* ptrs = d.last_ptr.get();
     const auto fix = [&](std::int64_t slot) {
@@ -890,7 +1020,7 @@ std::int64_t piece_length(std::int64_t right_len) {
 // no record of their recent writes.
 bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total) {
     const std::int64_t right_len = c.right_len;
-    if (params.hit_criterion != 2 || !c.tables.recent.enabled) return false;
+    if (params.hit_criterion != 2 || !tables_list_recent(c.tables)) return false;
     if (params.segment_length == 0 && task_pool_threads() == 1) return false;
     // Pieces pay off on long indexed records; on many short ones the memory they keep grows
     // with the number of records (about 1 MB per record and 4 threads), so those scans stay
@@ -908,8 +1038,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     const std::int64_t strands = params.reverse == 2 ? 2 : 1;
     // At most piece_table_budget of piece tables per strand: a bacterial pair keeps every thread
     // busy, while a chromosome's tables (a GiB each at 100 Mbp) do not multiply with the cores.
-    const std::int64_t slot_bytes = (c.tables.wide ? 8 : 4) + 4;
-    const std::int64_t table_bytes = (c.tables.mask + 1) * slot_bytes;
+    const std::int64_t table_bytes = diagonal_table_bytes(c.tables);
     const std::int64_t by_memory = std::max<std::int64_t>(1, piece_table_budget / table_bytes);
     const std::int64_t ahead =
         std::min(by_memory, std::max<std::int64_t>(1, (task_pool_threads() + strands - 1) / strands));
