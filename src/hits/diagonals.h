@@ -42,7 +42,8 @@ struct live_set {
 inline constexpr std::int64_t live_block_shift = 4;
 
 struct live_slots {
-    live_set cur, spare;                         // a sweep copies cur's live slots to spare
+    live_set cur;
+    live_set moved;                              // a sweep's scratch: the slots it takes again
     std::int64_t next_sweep = 0;                 // right position of the next sweep
     std::int64_t every = 0;                      // rho: positions between sweeps
     std::int64_t mask = 0;                       // the slots' mask
@@ -60,7 +61,7 @@ inline live_cell<Slot>* live_cells(live_set& s) {
 live_slots create_live_slots(bool wide, std::int64_t every, std::int64_t mask);
 // Every slot empty again; the next sweep at position 0.
 void clear_live_slots(live_slots& s);
-// Drops the slots whose last hit lies before `cutoff`, and doubles the buckets while the rest
+// Drops the slots whose last hit lies before `cutoff`, and doubles the buckets when the rest
 // fill more than a quarter of them.
 template <class Slot>
 void sweep_live_slots(live_slots& s, std::int64_t cutoff);
@@ -87,9 +88,9 @@ inline bool live_surely_alone(const live_slots& s, std::int64_t first, std::int6
     return ((word >> (b0 & 7)) & ((std::uint64_t{1} << nb) - 1)) == 0;
 }
 
-inline void live_mark_block(live_slots& s, std::uint32_t slot) {
+inline void mark_block(std::uint64_t* blocks, std::uint32_t slot) {
     const std::uint64_t block = slot >> live_block_shift;
-    s.blocks[block >> 6] |= std::uint64_t{1} << (block & 63);
+    blocks[block >> 6] |= std::uint64_t{1} << (block & 63);
 }
 
 // The bucket where `slot`, absent, goes; it is taken.

@@ -420,7 +420,7 @@ struct live_slots_of_hit {
         const std::int64_t k = F - w_lo;
         if (((present >> k) & 1) == 0) {
             at[k] = live_take(s.cur, static_cast<std::uint32_t>(F & M));
-            live_mark_block(s, static_cast<std::uint32_t>(F & M));
+            mark_block(s.blocks.get(), static_cast<std::uint32_t>(F & M));
             present |= std::uint64_t{1} << k;
         }
         live_cell<Slot>& cell = live_cells<Slot>(s.cur)[at[k]];
