@@ -232,7 +232,9 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std
     d.live_on = !direct && params.hit_criterion == 2 && delta >= 0 && 2 * delta + 1 < live_window_max &&
                 delta <= 28 && rho >= span_max + 1 && d.mask <= live_mask_max;
     if (d.live_on) {
-        d.live = create_live_slots(d.wide, rho, d.mask);
+        // A stored hit ends at most span_max past the position that wrote it, and a probe
+        // accepts it only within rho of the new hit's end.
+        d.live = create_live_slots(d.wide, rho + span_max + 1, d.mask);
         return d;
     }
     const std::size_t slots = static_cast<std::size_t>(d.mask) + 1;
@@ -270,7 +272,7 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std
 }
 
 std::int64_t diagonal_table_bytes(const diagonal_tables& d) {
-    if (d.live_on) return live_slots_bytes(d.live, d.wide);
+    if (d.live_on) return live_slots_bytes(d.live);
     const std::int64_t slots = d.mask + 1;
     std::int64_t bytes = slots * ((d.wide ? 8 : 4) + 4);
     if (d.last_chunk_diag_used) bytes += diag_used_max * 8;
@@ -386,51 +388,62 @@ struct direct_slots {
     void prefetch(std::int64_t w) const { prefetch_diagonals(pos, M, w, delta); }
 };
 
-// The live slots as the hit step sees them: alone() sweeps when due and reads the window of
-// the hit's 2 delta + 1 candidate slots once; every later read or write of the step lies in it.
+// The live slots as the hit step sees them: alone() moves the epochs on when due and reads
+// the window of the hit's 2 delta + 1 candidate slots once in both tables; every later read or
+// write of the step lies in that window, and a write goes to the current epoch's table.
 template <class Slot>
 struct live_slots_of_hit {
     live_slots& s;
     std::int64_t M;
     std::int64_t w_lo = 0;                // the window's first diagonal, w - delta
-    std::uint64_t present = 0;
-    std::int64_t at[live_window_max + 1];
+    std::uint64_t now = 0, before = 0;    // in the current table, in the previous one
+    std::int64_t at_now[live_window_max + 1];
+    std::int64_t at_before[live_window_max + 1];
 
     live_slots_of_hit(diagonal_tables& t, bool) : s(t.live), M(t.mask) {}
     bool alone(std::int64_t right_pos, std::int64_t w) {
-        // A hit takes at most one bucket, so the table never gets past half full.
-        if (right_pos >= s.next_sweep || 2 * s.cur.count + 2 > s.cur.cap) {
-            sweep_live_slots<Slot>(s, right_pos - rho);
-            s.next_sweep = right_pos + s.every;
-        }
+        live_advance(s, right_pos);
         w_lo = w - delta;
-        if (live_surely_alone(s, w_lo & M, 2 * delta + 1)) {
-            present = 0;
+        const std::int64_t first = w_lo & M;
+        if (live_surely_alone(s, first, 2 * delta + 1)) {
+            now = before = 0;
             return true;
         }
-        present = live_window(s.cur, static_cast<std::uint32_t>(w_lo & M), 2 * delta + 1, M, at);
-        return present == 0;
+        now = live_window(s.sets[s.cur], static_cast<std::uint32_t>(first), 2 * delta + 1, M, at_now);
+        before = live_window(s.sets[s.cur ^ 1], static_cast<std::uint32_t>(first), 2 * delta + 1, M, at_before);
+        return (now | before) == 0;
+    }
+    const live_cell<Slot>* cell(std::int64_t F) const {
+        const std::int64_t k = F - w_lo;
+        if (((now >> k) & 1) != 0) return &live_cells<Slot>(s.sets[s.cur])[at_now[k]];
+        if (((before >> k) & 1) != 0) return &live_cells<Slot>(s.sets[s.cur ^ 1])[at_before[k]];
+        return nullptr;
     }
     std::int64_t value(std::int64_t F) const {
-        const std::int64_t k = F - w_lo;
-        return ((present >> k) & 1) != 0 ? live_cells<Slot>(s.cur)[at[k]].value : -1;
+        const live_cell<Slot>* x = cell(F);
+        return x != nullptr ? x->value : -1;
     }
-    tuple* named(std::int64_t F) const { return tuple_at(live_cells<Slot>(s.cur)[at[F - w_lo]].ptr); }
+    tuple* named(std::int64_t F) const { return tuple_at(cell(F)->ptr); }
     void put(std::int64_t F, std::int64_t p, tuple* t) {
         const std::int64_t k = F - w_lo;
-        if (((present >> k) & 1) == 0) {
-            at[k] = live_take(s.cur, static_cast<std::uint32_t>(F & M));
-            mark_block(s.blocks.get(), static_cast<std::uint32_t>(F & M));
-            present |= std::uint64_t{1} << k;
+        if (((now >> k) & 1) == 0) {
+            at_now[k] = live_take(s.sets[s.cur], static_cast<std::uint32_t>(F & M));
+            now |= std::uint64_t{1} << k;
         }
-        live_cell<Slot>& cell = live_cells<Slot>(s.cur)[at[k]];
-        cell.value = static_cast<Slot>(2 * p + (t != nullptr ? 1 : 0));
-        if (t != nullptr) cell.ptr = tuple_id(t);
+        live_cell<Slot>& x = live_cells<Slot>(s.sets[s.cur])[at_now[k]];
+        x.value = static_cast<Slot>(2 * p + (t != nullptr ? 1 : 0));
+        if (t != nullptr) x.ptr = tuple_id(t);
     }
     void prefetch(std::int64_t w) const {
         const std::int64_t first = (w - delta) & M;
-        __builtin_prefetch(&s.blocks[(first >> live_block_shift) >> 6]);
-        __builtin_prefetch(&s.cur.keys[first & (s.cur.cap - 1)]);
+        const std::int64_t word = (first >> live_block_shift) >> 6;
+        __builtin_prefetch(&s.sets[0].blocks[word]);
+        __builtin_prefetch(&s.sets[1].blocks[word]);
+        // Where the hit's own slot goes, most often new.
+        const live_set& t = s.sets[s.cur];
+        const std::int64_t home = (w & M) & (t.cap - 1);
+        __builtin_prefetch(&t.keys[home], 1);
+        __builtin_prefetch(&live_cells<Slot>(t)[home], 1);
     }
 };
 
@@ -710,14 +723,22 @@ void take_snapshot_on(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
     };
     std::vector<alive> cand;
     if (d.live_on) {
-        // The live slots hold every slot written since x - rho at least.
-        const live_set& s = d.live.cur;
-        const live_cell<Slot>* cells = live_cells<Slot>(d.live.cur);
-        for (std::int64_t j = 0; j < s.count; ++j) {
-            const std::uint32_t b = s.used[j];
-            if ((cells[b].value >> 1) >= x - rho) cand.push_back({s.keys[b], cells[b].value, cells[b].ptr});
+        // Every slot whose last hit lies at or after x - rho was written in the two epochs;
+        // the current epoch's value of a slot is its last.
+        for (int k = 0; k < 2; ++k) {
+            const live_set& s = d.live.sets[d.live.cur ^ k];
+            const live_cell<Slot>* cells = live_cells<Slot>(s);
+            for (std::int64_t j = 0; j < s.count; ++j) {
+                const std::uint32_t b = s.used[j];
+                cand.push_back({s.keys[b], cells[b].value, cells[b].ptr});
+            }
         }
-        std::sort(cand.begin(), cand.end(), [](const alive& a, const alive& b) { return a.slot < b.slot; });
+        // Stable: of a slot in both tables, the current one's first.
+        std::stable_sort(cand.begin(), cand.end(), [](const alive& a, const alive& b) { return a.slot < b.slot; });
+        cand.erase(std::unique(cand.begin(), cand.end(), [](const alive& a, const alive& b) { return a.slot == b.slot; }),
+                   cand.end());
+        cand.erase(std::remove_if(cand.begin(), cand.end(), [&](const alive& a) { return (a.value >> 1) < x - rho; }),
+                   cand.end());
     } else {
         recent_writes& r = d.recent;
         if (!r.enabled) return;
@@ -921,13 +942,14 @@ void discard_piece(scan_piece& p) {
 template <class Slot>
 void retarget_slots_on(diagonal_tables& d, std::int64_t at, const std::unordered_map<std::uint32_t, std::uint32_t>& moved) {
     if (d.live_on) {
-        live_set& s = d.live.cur;
-        live_cell<Slot>* cells = live_cells<Slot>(s);
-        for (std::int64_t j = 0; j < s.count; ++j) {
-            live_cell<Slot>& cell = cells[s.used[j]];
-            if ((cell.value & 1) == 0) continue;
-            const auto it = moved.find(cell.ptr);
-            if (it != moved.end()) cell.ptr = it->second;
+        for (live_set& s : d.live.sets) {
+            live_cell<Slot>* cells = live_cells<Slot>(s);
+            for (std::int64_t j = 0; j < s.count; ++j) {
+                live_cell<Slot>& cell = cells[s.used[j]];
+                if ((cell.value & 1) == 0) continue;
+                const auto it = moved.find(cell.ptr);
+                if (it != moved.end()) cell.ptr = it->second;
+            }
         }
         return;
     }
