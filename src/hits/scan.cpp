@@ -426,11 +426,13 @@ struct live_slots_of_hit {
     tuple* named(std::int64_t F) const { return tuple_at(cell(F)->ptr); }
     void put(std::int64_t F, std::int64_t p, tuple* t) {
         const std::int64_t k = F - w_lo;
+        live_cell<Slot>* cells = live_cells<Slot>(s.sets[s.cur]);
         if (((now >> k) & 1) == 0) {
             at_now[k] = live_take(s.sets[s.cur], static_cast<std::uint32_t>(F & M));
             now |= std::uint64_t{1} << k;
+            cells[at_now[k]].ptr = 0;
         }
-        live_cell<Slot>& x = live_cells<Slot>(s.sets[s.cur])[at_now[k]];
+        live_cell<Slot>& x = cells[at_now[k]];
         x.value = static_cast<Slot>(2 * p + (t != nullptr ? 1 : 0));
         if (t != nullptr) x.ptr = tuple_id(t);
     }
