@@ -83,15 +83,19 @@ inline void live_advance(live_slots& s, std::int64_t right_pos) {
     if (2 * t.count + 2 > t.cap) live_grow(s);
 }
 
+// Bits 0 .. nb - 1: whether the table may hold a slot of block b0 + k (nb < 58).
+inline std::uint64_t live_blocks(const live_set& t, std::int64_t b0, std::int64_t nb) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(t.blocks.get()) + (b0 >> 3), sizeof word);
+    return (word >> (b0 & 7)) & ((std::uint64_t{1} << nb) - 1);
+}
+
 // True when neither table can hold a slot of first .. first + width - 1 (width < 64).
 inline bool live_surely_alone(const live_slots& s, std::int64_t first, std::int64_t width) {
     const std::int64_t last = first + width - 1;
     if (last > s.mask) return false;   // the window wraps round the slots
     const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
-    std::uint64_t a = 0, b = 0;
-    std::memcpy(&a, reinterpret_cast<const unsigned char*>(s.sets[0].blocks.get()) + (b0 >> 3), sizeof a);
-    std::memcpy(&b, reinterpret_cast<const unsigned char*>(s.sets[1].blocks.get()) + (b0 >> 3), sizeof b);
-    return (((a | b) >> (b0 & 7)) & ((std::uint64_t{1} << nb) - 1)) == 0;
+    return (live_blocks(s.sets[0], b0, nb) | live_blocks(s.sets[1], b0, nb)) == 0;
 }
 
 // The bucket of `slot`, or -1.
@@ -118,12 +122,14 @@ inline std::int64_t live_take(live_set& s, std::uint32_t slot) {
 }
 
 // Slots first .. first + width - 1 (modulo M + 1, width < live_window_max) that the table
-// holds: bit k of the result for first + k, at[k] its bucket (at has width + 1 entries). An
-// entry lies between its home and the first empty bucket after it, so the homes of the window
-// and the run of taken buckets after them are read; a window wrapping round M, where the homes
-// are not consecutive once the buckets outnumber the slots, is looked up slot by slot.
+// holds, of which those before first + lo and after first + hi are known absent: bit k of the
+// result for first + k, at[k] its bucket (at has width + 1 entries). An entry lies between its
+// home and the first empty bucket after it, so the homes of the slots from lo to hi and the run
+// of taken buckets after them are read; a window wrapping round M, where the homes are not
+// consecutive once the buckets outnumber the slots, is looked up slot by slot.
 inline std::uint64_t live_window(const live_set& s, std::uint32_t first, std::int64_t width, std::int64_t M,
-                                 std::int64_t* at) {
+                                 std::int64_t* at, std::int64_t lo = 0, std::int64_t hi = -1) {
+    if (hi < 0) hi = width - 1;
     std::uint64_t present = 0;
     if (first + width - 1 > M && s.cap > M + 1) {
         for (std::int64_t k = 0; k < width; ++k) {
@@ -141,7 +147,7 @@ inline std::uint64_t live_window(const live_set& s, std::uint32_t first, std::in
     const std::uint32_t w = static_cast<std::uint32_t>(width);
     // Branch-free over the homes (which buckets are taken is as good as random); at[width] takes
     // the buckets of other slots.
-    std::int64_t b = first & cm;
+    const std::int64_t b = first & cm;
     const auto look = [&](std::int64_t k) {
         const std::uint32_t key = keys[(b + k) & cm];
         const std::uint64_t off = (key - first) & mask;
@@ -151,8 +157,8 @@ inline std::uint64_t live_window(const live_set& s, std::uint32_t first, std::in
         present |= mine << (off & 63);
         at[off ^ ((off ^ w) & (mine - 1))] = (b + k) & cm;
     };
-    for (std::int64_t k = 0; k < width; ++k) look(k);
-    for (std::int64_t k = width; keys[(b + k) & cm] != live_empty; ++k) look(k);
+    for (std::int64_t k = lo; k <= hi; ++k) look(k);
+    for (std::int64_t k = hi + 1; keys[(b + k) & cm] != live_empty; ++k) look(k);
     return present;
 }
 

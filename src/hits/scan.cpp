@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -404,13 +405,25 @@ struct live_slots_of_hit {
     bool alone(std::int64_t right_pos, std::int64_t w) {
         live_advance(s, right_pos);
         w_lo = w - delta;
-        const std::int64_t first = w_lo & M;
-        if (live_surely_alone(s, first, 2 * delta + 1)) {
-            now = before = 0;
-            return true;
+        const std::int64_t first = w_lo & M, width = 2 * delta + 1, last = first + width - 1;
+        const auto u = static_cast<std::uint32_t>(first);
+        if (last > M) {   // the window wraps round the slots
+            now = live_window(s.sets[s.cur], u, width, M, at_now);
+            before = live_window(s.sets[s.cur ^ 1], u, width, M, at_before);
+            return (now | before) == 0;
         }
-        now = live_window(s.sets[s.cur], static_cast<std::uint32_t>(first), 2 * delta + 1, M, at_now);
-        before = live_window(s.sets[s.cur ^ 1], static_cast<std::uint32_t>(first), 2 * delta + 1, M, at_before);
+        // Only the tables, and the part of the window, whose block bits are set are read.
+        const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
+        const std::uint64_t in_now = live_blocks(s.sets[s.cur], b0, nb);
+        const std::uint64_t in_before = live_blocks(s.sets[s.cur ^ 1], b0, nb);
+        const auto part = [&](const live_set& t, std::uint64_t blocks, std::int64_t* at) -> std::uint64_t {
+            if (blocks == 0) return 0;
+            const std::int64_t lo = ((b0 + std::countr_zero(blocks)) << live_block_shift) - first;
+            const std::int64_t hi = ((b0 + 64 - std::countl_zero(blocks)) << live_block_shift) - 1 - first;
+            return live_window(t, u, width, M, at, std::max<std::int64_t>(lo, 0), std::min(hi, width - 1));
+        };
+        now = part(s.sets[s.cur], in_now, at_now);
+        before = part(s.sets[s.cur ^ 1], in_before, at_before);
         return (now | before) == 0;
     }
     const live_cell<Slot>* cell(std::int64_t F) const {
@@ -446,6 +459,8 @@ struct live_slots_of_hit {
         const std::int64_t home = (w & M) & (t.cap - 1);
         __builtin_prefetch(&t.keys[home], 1);
         __builtin_prefetch(&live_cells<Slot>(t)[home], 1);
+        const live_set& u = s.sets[s.cur ^ 1];
+        __builtin_prefetch(&u.keys[home & (u.cap - 1)]);
     }
 };
 
