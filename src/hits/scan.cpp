@@ -437,7 +437,7 @@ struct live_slots_of_hit {
         return x != nullptr ? x->value : -1;
     }
     tuple* named(std::int64_t F) const { return tuple_at(cell(F)->ptr); }
-    void put(std::int64_t F, std::int64_t p, tuple* t) {
+    [[gnu::always_inline]] void put(std::int64_t F, std::int64_t p, tuple* t) {
         const std::int64_t k = F - w_lo;
         live_cell<Slot>* cells = live_cells<Slot>(s.sets[s.cur]);
         if (((now >> k) & 1) == 0) {
