@@ -21,9 +21,10 @@ inline constexpr std::int64_t live_window_max = 64;        // above 2 delta + 1,
 // Slots below 2^29: the buckets (at most 4 per slot) stay below 2^32.
 inline constexpr std::int64_t live_mask_max = (std::int64_t{1} << 29) - 1;
 // Beside each table, one bit per block of 2^live_block_shift slots, set when the table holds
-// one of them: most hits have no slot near, and that test reads one word of two bitmaps of a
-// sixteenth of a bit per slot (64 KiB each for a 5 Mbp left chunk) instead of the buckets.
-inline constexpr std::int64_t live_block_shift = 4;
+// one of them: most hits have no slot near, and that test reads one word of two bitmaps of an
+// eighth of a bit per slot (128 KiB each for a 5 Mbp left chunk) instead of the buckets;
+// blocks of 16 slots call about twice as many windows near, and cost more than they save.
+inline constexpr std::int64_t live_block_shift = 3;
 
 template <class Slot>
 struct live_cell {
