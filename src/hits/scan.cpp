@@ -641,10 +641,13 @@ void take_snapshot(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
     else take_snapshot_on<std::int32_t>(d, x, out);
 }
 
-// Calls pair(a, b) on the tuples that correspond in the two walks of slot k: the named tuples,
-// the tuples that can still grow, in order, and the ends. False when the growing ones differ.
-template <class Pair>
-bool pair_walks(const scan_snapshot& a, const scan_snapshot& b, std::size_t k, Pair pair) {
+// Calls pair(a, b) on the tuples that correspond in the two walks of slot k: the named tuples
+// and the tuples that can still grow, in order; then pair_end(a, b) on the ends. False when the
+// growing ones differ. The ends stand for the chains: a walk may end on a tuple that can no
+// longer grow on one side and on a growing one on the other (a piece does not see what a chain
+// gathered before its warm-up), and that tuple may be paired as growing too.
+template <class Pair, class PairEnd>
+bool pair_walks(const scan_snapshot& a, const scan_snapshot& b, std::size_t k, Pair pair, PairEnd pair_end) {
     const snap_slot& x = a.slots[k];
     const snap_slot& y = b.slots[k];
     if (x.walk_len == 0 || y.walk_len == 0) return x.walk_len == y.walk_len;
@@ -665,32 +668,38 @@ bool pair_walks(const scan_snapshot& a, const scan_snapshot& b, std::size_t k, P
         ++j;
     }
     if (i != x.walk_len || j != y.walk_len) return false;
-    return pair(at(a, x, x.walk_len - 1), at(b, y, y.walk_len - 1));
+    return pair_end(at(a, x, x.walk_len - 1), at(b, y, y.walk_len - 1));
 }
 
-// The same state on both sides, as defined above: equal slots, equal growing tuples, and one
-// tuple on one side always paired with the same tuple on the other.
+// The same state on both sides, as defined above: equal slots, equal growing tuples, one
+// tuple on one side always paired with the same tuple on the other, and likewise one chain
+// (by its end) with one chain.
 bool same_state(const scan_snapshot& a, const scan_snapshot& b) {
     if (!a.valid || !b.valid || a.at != b.at || a.slots.size() != b.slots.size()) return false;
-    std::unordered_map<tuple*, tuple*> ab, ba;
-    const auto pair = [&](const snap_tuple& p, const snap_tuple& q) {
-        const auto [i, fresh_a] = ab.emplace(p.t, q.t);
-        const auto [j, fresh_b] = ba.emplace(q.t, p.t);
+    std::unordered_map<tuple*, tuple*> ab, ba, ends_ab, ends_ba;
+    const auto one_to_one = [](auto& ab_map, auto& ba_map, const snap_tuple& p, const snap_tuple& q) {
+        const auto [i, fresh_a] = ab_map.emplace(p.t, q.t);
+        const auto [j, fresh_b] = ba_map.emplace(q.t, p.t);
         return i->second == q.t && j->second == p.t;
     };
+    const auto pair = [&](const snap_tuple& p, const snap_tuple& q) { return one_to_one(ab, ba, p, q); };
+    const auto pair_end = [&](const snap_tuple& p, const snap_tuple& q) { return one_to_one(ends_ab, ends_ba, p, q); };
     for (std::size_t k = 0; k < a.slots.size(); ++k) {
         const snap_slot& x = a.slots[k];
         const snap_slot& y = b.slots[k];
         if (x.slot != y.slot || x.value != y.value) return false;
-        if (!pair_walks(a, b, k, pair)) return false;
+        if (!pair_walks(a, b, k, pair, pair_end)) return false;
     }
     return true;
 }
 
-// Tables of pieces that are done, for the next pieces: fresh ones cost their page faults again.
+// Tables and snapshots of pieces that are done, for the next pieces: fresh ones cost their
+// page faults again (a snapshot's lists run to megabytes).
 struct table_stash {
     std::mutex lock;
     std::vector<diagonal_tables> free;
+    std::vector<scan_snapshot> snaps;   // the serial thread's own, as is `created`
+    std::vector<tuple_list*> created;
 };
 
 // Every slot empty again, as created.
@@ -828,14 +837,15 @@ tuple_list* stitch_piece(feature& f, scan_piece& p, const scan_snapshot& serial,
     std::vector<std::pair<tuple*, tuple*>> ends;             // serial end, piece end
     for (std::size_t k = 0; k < serial.slots.size(); ++k) {
         if (serial.slots[k].walk_len == 0) continue;
-        pair_walks(serial, mine, k, [&](const snap_tuple& a, const snap_tuple& b) {
+        const auto twin = [&](const snap_tuple& a, const snap_tuple& b) {
             if (!moved.emplace(tuple_id(b.t), tuple_id(a.t)).second) return true;
             if (a.pos >= serial.at - 1) {
                 a.t->pos.store(b.t->pos.load(rlx), rlx);
                 a.t->size.store(a.size + b.t->size.load(rlx) - b.size, rlx);
             }
             return true;
-        });
+        };
+        pair_walks(serial, mine, k, twin, twin);
         const snap_slot& x = serial.slots[k];
         const snap_slot& y = mine.slots[k];
         ends.emplace_back(serial.tuples[static_cast<std::size_t>(x.walk + x.walk_len - 1)].t,
@@ -917,7 +927,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
     std::int64_t next_piece = 1;
-    std::int64_t lent = 0;
+    std::int64_t lent = 0, made = 0;
     const auto give_piece = [&] {
         auto p = std::make_unique<scan_piece>();
         p->c = &c;
@@ -927,7 +937,20 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         p->begin = next_piece * len;
         p->end = std::min(right_len, p->begin + len);
         p->from = std::max<std::int64_t>(0, p->begin - warmup);
-        for (std::int64_t x = p->begin; x < p->end; x += step) p->snaps.emplace_back().at = x;
+        // The first candidates close together, then sparser: a stitch fails only where some
+        // chain outlives the warm-up, and such a stretch is seldom short.
+        for (std::int64_t k = 0, x = p->begin; x < p->end; k += k < 4 ? 1 : 4, x = p->begin + k * step) {
+            if (stash.snaps.empty()) {
+                p->snaps.emplace_back();
+            } else {
+                p->snaps.push_back(std::move(stash.snaps.back()));
+                stash.snaps.pop_back();
+            }
+            p->snaps.back().at = x;
+        }
+        p->created = std::move(stash.created);
+        p->created.clear();
+        p->created.reserve(static_cast<std::size_t>(made + made / 4));
         for (std::int64_t h = (p->begin + handover_step - 1) / handover_step * handover_step; h < p->end;
              h += handover_step)
             p->handovers.push_back(h);
@@ -938,6 +961,9 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         pieces.push_back(std::move(p));
         ++next_piece;
     };
+    // The first pieces share what the last scan left this thread, or each scan of a run of
+    // records would make its first pieces' tuples anew, for good.
+    lent = freed_tuple_count() / (std::min(ahead, nb - 1) + 1);
     while (next_piece < nb && next_piece <= ahead) give_piece();
 
     std::int64_t at = 0;   // the serial scan has done positions [0, at)
@@ -960,10 +986,12 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     while (!pieces.empty()) {
         scan_piece& p = *pieces.front();
         f.cpu_chain += lap(f);
-        wait_tasks(p.group);
+        // The extension of the hand-overs stitched last runs meanwhile, on this thread too.
+        wait_tasks(p.group, &c.ext->group);
         give_tuple_stock(p.stock);
         p.stock = tuple_stock{};
         lent = 2 * (p.L.nb_chains + 1);
+        made = static_cast<std::int64_t>(p.created.size());
         f.cpu_chain += p.cpu;
         lap(f);
         bool stitched = false;
@@ -993,6 +1021,8 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
             std::lock_guard<std::mutex> hold(stash.lock);
             stash.free.push_back(std::move(p.tables));
         }
+        for (scan_snapshot& s : p.snaps) stash.snaps.push_back(std::move(s));
+        if (p.created.capacity() > stash.created.capacity()) stash.created = std::move(p.created);
         pieces.pop_front();
         if (next_piece < nb) give_piece();
     }
