@@ -282,6 +282,50 @@ void reset_diagonal_tables(diagonal_tables& d) {
     }
 }
 
+namespace {
+
+// One seed's index, built on any thread.
+struct key_list_task {
+    task t;                            // first member: the task is the build
+    scan_context* c = nullptr;
+    const std::uint8_t* left = nullptr;
+    std::int64_t left_len = 0;
+    std::int64_t seed = 0;
+    key_tables keys;
+    std::int64_t cpu = 0;
+};
+
+void run_key_list_task(task& t) {
+    key_list_task& k = reinterpret_cast<key_list_task&>(t);
+    const std::int64_t t0 = own_cpu_time();
+    k.c->listcompress[k.seed] = CreateKeyList(k.left, k.left_len, k.seed, k.keys);
+    k.cpu = own_cpu_time() - t0;
+}
+
+// Every seed's index, the seeds side by side; their counts join the record's in seed order,
+// the other seeds' CPU time its set-up time.
+void build_key_lists(scan_context& c, const std::uint8_t* left, std::int64_t left_len, feature& f) {
+    key_list_task builds[max_seeds];
+    task_group group;
+    for (std::int64_t s = gv_nbmotif - 1; s >= 0; --s) {
+        key_list_task& k = builds[s];
+        k.c = &c;
+        k.left = left;
+        k.left_len = left_len;
+        k.seed = s;
+        k.t.run = run_key_list_task;
+        if (s > 0) submit_task(group, k.t);
+    }
+    if (gv_nbmotif > 0) run_key_list_task(builds[0].t);
+    wait_tasks(group);
+    for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
+        f.keys.nb_keys_removed += builds[s].keys.nb_keys_removed;
+        if (s > 0) f.cpu_preproc += builds[s].cpu;
+    }
+}
+
+}  // namespace
+
 scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::int64_t left_len,
                           feature& f, std::int64_t right_len_max) {
     f.clock_mark = own_cpu_time();
@@ -296,7 +340,7 @@ scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::i
     c.variant = variant;
     c.left = left;
     c.left_len = left_len;
-    for (std::int64_t s = 0; s < gv_nbmotif; ++s) c.listcompress[s] = CreateKeyList(left, left_len, s, f.keys);
+    build_key_lists(c, left, left_len, f);
     c.tables = create_diagonal_tables(left_len, variant == scan_variant::assemble, right_len_max);
     begin_extension_chunk(*c.ext, f, left, left_len);
     f.cpu_preproc += lap(f);
@@ -886,6 +930,7 @@ void retarget_slots(diagonal_tables& d, std::int64_t at, const std::unordered_ma
 
 constexpr std::int64_t piece_table_budget = std::int64_t{1} << 30;
 constexpr std::int64_t piece_left_min = 1000000;
+constexpr std::int64_t piece_records_max = 32;
 
 std::int64_t piece_length(std::int64_t right_len) {
     if (params.segment_length > 0) return params.segment_length;
@@ -902,10 +947,12 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     const std::int64_t right_len = c.right_len;
     if (params.hit_criterion != 2 || !c.tables.recent.enabled) return false;
     if (params.segment_length == 0 && task_pool_threads() == 1) return false;
-    // Pieces pay off on long indexed records; on many short ones the memory they keep grows
-    // with the number of records (about 1 MB per record and 4 threads), so those scans stay
-    // serial, with their extension still on every core. A forced length always cuts.
-    if (params.segment_length == 0 && c.left_len < piece_left_min) return false;
+    // Pieces pay off on long indexed records, and on a few short ones against a long right
+    // chunk (a genome's plasmids); on many short ones the tuples they keep grow with the
+    // number of records (about 0.5 MB per record on 8 threads), so those scans stay serial,
+    // with their extension still on every core. A forced length always cuts.
+    if (params.segment_length == 0 && c.left_len < piece_left_min && gp_first->nbchunks > piece_records_max)
+        return false;
     const std::int64_t len = piece_length(right_len);
     if (len >= right_len) return false;
     std::int64_t span_max = 0;
