@@ -997,7 +997,8 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         }
         p->created = std::move(stash.created);
         p->created.clear();
-        p->created.reserve(static_cast<std::size_t>(made + made / 4));
+        if (p->created.capacity() < static_cast<std::size_t>(made))
+            p->created.reserve(static_cast<std::size_t>(made + made / 4));
         for (std::int64_t h = (p->begin + handover_step - 1) / handover_step * handover_step; h < p->end;
              h += handover_step)
             p->handovers.push_back(h);
