@@ -134,6 +134,16 @@ void append_chain(scan_lane& L, tuple* t) {
 
 bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total);
 
+// The end of a right chunk's scan: the final extension of the chains left.
+void finish_right_chunk(scan_context& c, feature& f, std::int64_t x0, std::int64_t total) {
+    f.right_pos = c.right_len;
+    progress_dots(f, x0 + c.right_len, total);
+    f.cpu_chain += lap(f);
+    give_extension_walk(*c.ext, c.right, c.right_len, c.right_len, true);
+    join_extension(c, f);
+    f.cpu_align += lap(f);
+}
+
 // Every right position of the chunk, with a hand-over after each multiple of 32768, then
 // the final extension of the chains left. x0 and total place the chunk for the dots.
 void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, std::int64_t right_len,
@@ -153,12 +163,7 @@ void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, st
         }
         scan_positions(c, f, from, right_len);
     }
-    f.right_pos = right_len;
-    progress_dots(f, x0 + right_len, total);
-    f.cpu_chain += lap(f);
-    give_extension_walk(*c.ext, right, right_len, right_len, true);
-    join_extension(c, f);
-    f.cpu_align += lap(f);
+    finish_right_chunk(c, f, x0, total);
 }
 
 // The tables and the key index go with the context; their release is set-up time.
@@ -943,16 +948,31 @@ std::int64_t piece_length(std::int64_t right_len) {
 // The scan of c.right in pieces, on the pool; false (nothing done) where pieces do not apply:
 // one thread and no forced length, -c 1 (the scan reads the thresholds), or tables that keep
 // no record of their recent writes.
-bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total) {
-    const std::int64_t right_len = c.right_len;
+bool pieces_apply(const scan_context& c) {
     if (params.hit_criterion != 2 || !c.tables.recent.enabled) return false;
     if (params.segment_length == 0 && task_pool_threads() == 1) return false;
     // Pieces pay off on long indexed records, and on a few short ones against a long right
     // chunk (a genome's plasmids); on many short ones the tuples they keep grow with the
     // number of records (about 0.5 MB per record on 8 threads), so those scans stay serial,
     // with their extension still on every core. A forced length always cuts.
-    if (params.segment_length == 0 && c.left_len < piece_left_min && gp_first->nbchunks > piece_records_max)
-        return false;
+    return params.segment_length != 0 || c.left_len >= piece_left_min || gp_first->nbchunks <= piece_records_max;
+}
+
+// Pieces in flight per strand: each holds tables as large as the serial scan's, and the
+// strands share the threads, so the memory.
+std::int64_t pieces_ahead(const scan_context& c) {
+    const std::int64_t strands = params.reverse == 2 ? 2 : 1;
+    // At most piece_table_budget of piece tables per strand: a bacterial pair keeps every thread
+    // busy, while a chromosome's tables (a GiB each at 100 Mbp) do not multiply with the cores.
+    const std::int64_t slot_bytes = (c.tables.wide ? 8 : 4) + 4;
+    const std::int64_t table_bytes = (c.tables.mask + 1) * slot_bytes;
+    const std::int64_t by_memory = std::max<std::int64_t>(1, piece_table_budget / table_bytes);
+    return std::min(by_memory, std::max<std::int64_t>(1, (task_pool_threads() + strands - 1) / strands));
+}
+
+bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total) {
+    const std::int64_t right_len = c.right_len;
+    if (!pieces_apply(c)) return false;
     const std::int64_t len = piece_length(right_len);
     if (len >= right_len) return false;
     std::int64_t span_max = 0;
@@ -960,16 +980,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     const std::int64_t warmup = 8 * gv_chain_window + span_max;
     const std::int64_t step = std::max<std::int64_t>(64, len / 32);
     const std::int64_t nb = (right_len + len - 1) / len;
-    // Each piece in flight holds tables as large as the serial scan's: the strands share the
-    // threads, and so the memory.
-    const std::int64_t strands = params.reverse == 2 ? 2 : 1;
-    // At most piece_table_budget of piece tables per strand: a bacterial pair keeps every thread
-    // busy, while a chromosome's tables (a GiB each at 100 Mbp) do not multiply with the cores.
-    const std::int64_t slot_bytes = (c.tables.wide ? 8 : 4) + 4;
-    const std::int64_t table_bytes = (c.tables.mask + 1) * slot_bytes;
-    const std::int64_t by_memory = std::max<std::int64_t>(1, piece_table_budget / table_bytes);
-    const std::int64_t ahead =
-        std::min(by_memory, std::max<std::int64_t>(1, (task_pool_threads() + strands - 1) / strands));
+    const std::int64_t ahead = pieces_ahead(c);
 
     table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
@@ -1078,6 +1089,132 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     return true;
 }
 
+// A context that walks another right chunk with the index of `from`, borrowed (never freed
+// here): a chunk scanned ahead reads it while the scan's own context is on an earlier chunk.
+struct chunk_view {
+    scan_context c;
+    static_assert(sizeof(key_table<std::int32_t>) == 3 * sizeof(owned<std::int32_t[]>),
+                  "a key table's every array is borrowed");
+    template <class Ix>
+    static void borrow(key_table<Ix>& into, const key_table<Ix>& t) {
+        into.occ.reset(t.occ.get());
+        into.dir.reset(t.dir.get());
+        into.keys.reset(t.keys.get());
+    }
+    template <class Ix>
+    static void give_back(key_table<Ix>& t) {
+        static_cast<void>(t.occ.release());
+        static_cast<void>(t.dir.release());
+        static_cast<void>(t.keys.release());
+    }
+    chunk_view(const scan_context& from, const std::uint8_t* right, std::int64_t right_len) {
+        c.variant = from.variant;
+        c.left = from.left;
+        c.left_len = from.left_len;
+        c.right = right;
+        c.right_len = right_len;
+        c.single_hit_threshold = from.single_hit_threshold;
+        for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
+            const key_list& k = from.listcompress[s];
+            key_list& v = c.listcompress[s];
+            v.shift = k.shift;
+            v.low_mask = k.low_mask;
+            v.wide = k.wide;
+            borrow(v.narrow, k.narrow);
+            borrow(v.wide_table, k.wide_table);
+        }
+    }
+    ~chunk_view() {
+        for (key_list& v : c.listcompress) {
+            give_back(v.narrow);
+            give_back(v.wide_table);
+        }
+    }
+    chunk_view(const chunk_view&) = delete;
+    chunk_view& operator=(const chunk_view&) = delete;
+};
+
+// Right chunks too short to be cut, scanned ahead on the pool while the scan is on earlier
+// ones. Each is scanned from its first position on fresh tables, which is the state the serial
+// scan starts it in (its tables reset, its list emptied by the final walk of the chunk before),
+// so its chains are the serial ones: they only wait for their turn to join the list, where
+// the chunk's hand-overs are walked, each with the tail the list had when the scan passed it.
+struct chunk_piece {
+    scan_piece p;
+    std::unique_ptr<chunk_view> view;
+    std::int64_t r = 0;
+};
+
+struct chunks_ahead {
+    bool on = false;
+    std::int64_t most = 0;            // chunk pieces in flight
+    table_stash stash;
+    std::deque<std::unique_ptr<chunk_piece>> pieces;   // chunks next - pieces.size() .. next - 1
+    std::int64_t next = 0;
+    std::int64_t lent = -1;
+};
+
+bool chunk_is_short(std::int64_t len) { return piece_length(len) >= len; }
+
+void give_chunk_piece(chunks_ahead& A, const scan_context& c, const feature& f, const std::uint8_t* right,
+                      std::int64_t right_len) {
+    auto q = std::make_unique<chunk_piece>();
+    q->r = A.next++;
+    q->view = std::make_unique<chunk_view>(c, right, right_len);
+    scan_piece& p = q->p;
+    p.c = &q->view->c;
+    p.f = &f;
+    p.wide = c.tables.wide;
+    p.stash = &A.stash;
+    p.from = p.begin = 0;
+    p.end = right_len;
+    for (std::int64_t h = 0; h < right_len; h += handover_step) p.handovers.push_back(h);
+    // The first ones share what this thread keeps; then about what the last one made.
+    if (A.lent < 0) A.lent = freed_tuple_count() / (A.most + 1);
+    p.stock = take_tuple_stock_part(A.lent);
+    p.t.run = run_scan_piece;
+    submit_task(p.group, p.t);
+    A.pieces.push_back(std::move(q));
+}
+
+// Right chunk r of the feature's scan from its piece: as scan_right_chunk would scan it.
+void adopt_chunk_piece(chunks_ahead& A, scan_context& c, feature& f, const std::uint8_t* right,
+                       std::int64_t right_len, std::int64_t x0, std::int64_t total) {
+    chunk_piece& q = *A.pieces.front();
+    scan_piece& p = q.p;
+    c.right = right;
+    c.right_len = right_len;
+    begin_extension_chunk(*c.ext, f, c.left, c.left_len);
+    c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
+    f.cpu_chain += lap(f);
+    wait_tasks(p.group, &c.ext->group);
+    give_tuple_stock(p.stock);
+    p.stock = tuple_stock{};
+    A.lent = 2 * (p.L.nb_chains + 1);
+    f.cpu_chain += p.cpu;
+    lap(f);
+    tuple_list* const before = f.tl_tail;
+    tuple_list* const first = p.head->next.load(rlx);
+    free_tuple_list_node(p.head);
+    p.head = nullptr;
+    if (first != nullptr) {
+        f.tl_tail->next.store(first, std::memory_order_release);
+        f.tl_tail = p.L.tl_tail;
+    }
+    f.nb_chains += p.L.nb_chains;
+    f.nb_single_hit += p.L.nb_single_hit;
+    for (std::size_t k = 0; k < p.handovers.size(); ++k) {
+        const std::int64_t n = p.created_at[k];
+        hand_over(c, f, p.handovers[k], x0, total, n > 0 ? p.created[static_cast<std::size_t>(n - 1)] : before);
+    }
+    finish_right_chunk(c, f, x0, total);
+    {
+        std::lock_guard<std::mutex> hold(A.stash.lock);
+        A.stash.free.push_back(std::move(p.tables));
+    }
+    A.pieces.pop_front();
+}
+
 }  // namespace
 
 void scan_single_forward(const std::uint8_t* seq, std::int64_t len, feature& f) {
@@ -1101,10 +1238,22 @@ void Assemble(const std::uint8_t* left, std::int64_t left_len, const std::uint8_
     const std::int64_t right_len_max =
         nbchunks > 0 ? *std::max_element(chunksize, chunksize + nbchunks) : 0;
     scan_context c = prepare_scan(scan_variant::assemble, left, left_len, f, right_len_max);
+    chunks_ahead A;
+    A.on = nbchunks > 1 && pieces_apply(c);
+    A.most = A.on ? pieces_ahead(c) : 0;
     for (std::int64_t r = 0; r < nbchunks; ++r) {
         f.right_chunk = r;
         if (r > 0) reset_diagonal_tables(c.tables);
-        scan_right_chunk(c, f, data + chunkstart[r], chunksize[r], chunkstart[r], size);
+        if (A.on && chunk_is_short(chunksize[r])) {
+            // The run of short chunks from r on, so many at a time.
+            A.next = std::max(A.next, r);
+            while (A.next < nbchunks && static_cast<std::int64_t>(A.pieces.size()) < A.most &&
+                   chunk_is_short(chunksize[A.next]))
+                give_chunk_piece(A, c, f, data + chunkstart[A.next], chunksize[A.next]);
+            adopt_chunk_piece(A, c, f, data + chunkstart[r], chunksize[r], chunkstart[r], size);
+        } else {
+            scan_right_chunk(c, f, data + chunkstart[r], chunksize[r], chunkstart[r], size);
+        }
     }
     finish_scan(c, f);
 }
