@@ -149,6 +149,8 @@ tuple_stock take_tuple_stock_part(std::int64_t n) {
     return part;
 }
 
+std::int64_t freed_tuple_count() { return stock.s.nb_tuples; }
+
 void give_tuple_stock(const tuple_stock& given) { append_tuple_stock(stock.s, given); }
 
 void append_tuple_stock(tuple_stock& s, const tuple_stock& given) {
