@@ -55,7 +55,6 @@ struct fast_band {
     std::int64_t nv;                 // vectors a row: enough for the live lanes of row 1
     std::int32_t go, ge, T;
     std::int64_t score_max;          // the largest |score| the letters present can pick
-    std::int64_t score_min;          // and the lowest score
     bool wide;                       // codes of 16 and more occur
 };
 
@@ -323,9 +322,13 @@ ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
     const __m256i ge2v = _mm256_set1_epi16(static_cast<short>(2 * b.ge));
     const __m256i ge3v = _mm256_set1_epi16(static_cast<short>(3 * b.ge));
     const __m256i ge4v = _mm256_set1_epi16(static_cast<short>(4 * b.ge));
-    const __m256i ge_from0 = _mm256_mullo_epi16(lane8, gev);
-    const __m256i ge_run = _mm256_add_epi16(ge_from0, gev);
-    const __m256i first_lane = _mm256_set1_epi16(0x0100), last_lane = _mm256_set1_epi16(0x0F0E);
+    const __m256i ge8v = _mm256_set1_epi16(static_cast<short>(8 * b.ge));
+    const __m256i ge12v = _mm256_set1_epi16(static_cast<short>(12 * b.ge));
+    const __m256i ge16v = _mm256_set1_epi16(static_cast<short>(16 * b.ge));
+    const __m256i first_lane = _mm256_set1_epi16(0x0100);
+    __m256i cross_run[NV];   // u gext for the lanes u of each vector
+    cross_run[0] = _mm256_mullo_epi16(lane8, gev);
+    for (int k = 1; k < NV; ++k) cross_run[k] = _mm256_add_epi16(cross_run[k - 1], ge8v);
     const __m256i Tv = _mm256_set1_epi16(static_cast<short>(b.T));
 
     // Row 0, one vector further than the rows: row 1 reads its lane 0 as the (u+1) neighbour
@@ -352,8 +355,6 @@ ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
     set_dead();
 
     bridge16_outcome out;
-    const std::int64_t drop = std::max<std::int64_t>(0, -b.score_min);
-    std::int64_t test_from = 1, wait_rows = 1;
     for (std::int64_t r = 1; r <= Ls; ++r) {
         const std::int64_t ext_lo = std::min(lo, Ls - r), ext_hi = std::min(hi, Ll - r);
 
@@ -375,71 +376,68 @@ ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
         }
         for (int k = 0; k < NV; ++k) m[k] = _mm256_adds_epi16(m[k], _mm256_max_epi16(Mp[k], Gp[k]));
 
-        // A live lane's M falls by at most `drop` a row (M >= s + the M above it), so after a
-        // row whose live M are all >= T + k drop the next k rows trim nothing: no test there.
-        if (r >= test_from) {
-            // Lanes whose M is below the threshold in this row and the last, as bits of each half.
-            std::uint64_t below_lo = 0, below_hi = 0;
-            for (int h = 0; 2 * h < NV; ++h) {
-                const __m256i a = _mm256_cmpgt_epi16(Tv, _mm256_max_epi16(m[2 * h], Mp[2 * h]));
-                const __m256i c =
-                    2 * h + 1 < NV ? _mm256_cmpgt_epi16(Tv, _mm256_max_epi16(m[2 * h + 1], Mp[2 * h + 1])) : zero;
-                const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(a, c)));
-                below_lo |= static_cast<std::uint64_t>(bits & 0xFFFF) << (16 * h);
-                below_hi |= static_cast<std::uint64_t>(bits >> 16) << (16 * h);
+        // Lanes whose M is below the threshold in this row and the last, as bits of each half.
+        std::uint64_t below_lo = 0, below_hi = 0;
+        for (int h = 0; 2 * h < NV; ++h) {
+            const __m256i a = _mm256_cmpgt_epi16(Tv, _mm256_max_epi16(m[2 * h], Mp[2 * h]));
+            const __m256i c =
+                2 * h + 1 < NV ? _mm256_cmpgt_epi16(Tv, _mm256_max_epi16(m[2 * h + 1], Mp[2 * h + 1])) : zero;
+            const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(a, c)));
+            below_lo |= static_cast<std::uint64_t>(bits & 0xFFFF) << (16 * h);
+            below_hi |= static_cast<std::uint64_t>(bits >> 16) << (16 * h);
+        }
+        const bool trim_lo = ext_lo > 0 && ((below_lo >> ext_lo) & 1) != 0;
+        const bool trim_hi = ext_hi > 0 && ((below_hi >> ext_hi) & 1) != 0;
+        if (__builtin_expect(trim_lo || trim_hi, 0)) {
+            if (trim_lo) lo = trimmed_end(below_lo, ext_lo);
+            if (trim_hi) hi = trimmed_end(below_hi, ext_hi);
+            if (lo == 0 && hi == 0) {
+                out.died = true;
+                return out;
             }
-            const bool trim_lo = ext_lo > 0 && ((below_lo >> ext_lo) & 1) != 0;
-            const bool trim_hi = ext_hi > 0 && ((below_hi >> ext_hi) & 1) != 0;
-            if (__builtin_expect(trim_lo || trim_hi, 0)) {
-                if (trim_lo) lo = trimmed_end(below_lo, ext_lo);
-                if (trim_hi) hi = trimmed_end(below_hi, ext_hi);
-                if (lo == 0 && hi == 0) {
-                    out.died = true;
-                    return out;
-                }
-                set_dead();
-            }
-            if (--wait_rows <= 0) {
-                const __m256i past = halves16(std::min(lo, Ls - r), std::min(hi, Ll - r));
-                __m256i low = _mm256_set1_epi16(std::numeric_limits<std::int16_t>::max());
-                for (int k = 0; k < NV; ++k)
-                    low = _mm256_min_epi16(low,
-                                           _mm256_blendv_epi8(m[k], low, _mm256_cmpgt_epi16(lanes[k], past)));
-                const __m128i both = _mm_min_epi16(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
-                const __m128i flip = _mm_set1_epi16(std::numeric_limits<std::int16_t>::min());
-                const __m128i least_u = _mm_minpos_epu16(_mm_xor_si128(both, flip));
-                const std::int64_t least = static_cast<std::int16_t>(_mm_cvtsi128_si32(_mm_xor_si128(least_u, flip)));
-                const std::int64_t k = least < b.T ? 0 : drop == 0 ? Ls : (least - b.T) / drop;
-                test_from = r + 1 + k;
-                // Where the band hovers near T, look again only after a few rows.
-                wait_rows = k == 0 ? 4 : 1;
-            }
+            set_dead();
         }
 
         // The (u+1) terms of the last row, one lane down; lane 0 of the first vector takes those
         // of both halves and no M(u-1) term.
-        __m256i g[NV], up[NV + 1];
+        __m256i up[NV + 1];
         for (int k = 0; k <= NV; ++k)
             up[k] = _mm256_max_epi16(_mm256_adds_epi16(Mp[k], gov), _mm256_adds_epi16(Gp[k], gev));
-        // The G(u-1) chain is a max-plus prefix, which distributes over max: the other half's
-        // lane-0 term joins after it (as that term plus u gext), off the chain through the row.
+        // The G(u-1) chain is a max-plus prefix over the lanes of a half, and it distributes over
+        // max: y takes shifts 0..3 of x and z shifts 0, 4, 8 and 12 of y, across the vectors of
+        // the row (no carry from one vector to the next); rows of more than two vectors add
+        // shift 16 of z. The other half's lane-0 term joins z as that term plus u gext.
+        __m256i x[NV], y[NV];
         for (int k = 0; k < NV; ++k) {
             const __m256i next = _mm256_blendv_epi8(_mm256_alignr_epi8(up[k + 1], up[k], 2), deadv, dead_next[k]);
             const __m256i left = _mm256_alignr_epi8(m[k], k == 0 ? deadv : m[k - 1], 14);
-            const __m256i x = _mm256_max_epi16(next, _mm256_adds_epi16(left, gov));
-            const __m256i y = _mm256_max_epi16(
-                _mm256_max_epi16(x, _mm256_adds_epi16(_mm256_alignr_epi8(x, deadv, 14), gev)),
-                _mm256_max_epi16(_mm256_adds_epi16(_mm256_alignr_epi8(x, deadv, 12), ge2v),
-                                 _mm256_adds_epi16(_mm256_alignr_epi8(x, deadv, 10), ge3v)));
-            __m256i z = _mm256_max_epi16(y, _mm256_adds_epi16(_mm256_alignr_epi8(y, deadv, 8), ge4v));
-            if (k == 0) {
-                const __m256i other = _mm256_shuffle_epi8(_mm256_permute2x128_si256(next, next, 1), first_lane);
-                z = _mm256_max_epi16(z, _mm256_adds_epi16(other, ge_from0));
-            } else {
-                z = _mm256_max_epi16(z, _mm256_adds_epi16(_mm256_shuffle_epi8(g[k - 1], last_lane), ge_run));
+            x[k] = _mm256_max_epi16(next, _mm256_adds_epi16(left, gov));
+        }
+        // Lane u of v[k], d = 1..4 lanes down (dead below lane 0).
+        auto down = [&](const __m256i* v, int k, int d) ZELK_AVX2 {
+            const __m256i below = k > 0 ? v[k - 1] : deadv;
+            switch (d) {
+            case 1: return _mm256_alignr_epi8(v[k], below, 14);
+            case 2: return _mm256_alignr_epi8(v[k], below, 12);
+            case 3: return _mm256_alignr_epi8(v[k], below, 10);
+            default: return _mm256_alignr_epi8(v[k], below, 8);
             }
+        };
+        for (int k = 0; k < NV; ++k)
+            y[k] = _mm256_max_epi16(_mm256_max_epi16(x[k], _mm256_adds_epi16(down(x, k, 1), gev)),
+                                    _mm256_max_epi16(_mm256_adds_epi16(down(x, k, 2), ge2v),
+                                                     _mm256_adds_epi16(down(x, k, 3), ge3v)));
+        const __m256i other = _mm256_shuffle_epi8(_mm256_permute2x128_si256(x[0], x[0], 1), first_lane);
+        __m256i g[NV];
+        for (int k = 0; k < NV; ++k) {
+            __m256i z = _mm256_max_epi16(_mm256_max_epi16(y[k], _mm256_adds_epi16(other, cross_run[k])),
+                                         _mm256_adds_epi16(down(y, k, 4), ge4v));
+            if (k > 0)
+                z = _mm256_max_epi16(z, _mm256_max_epi16(_mm256_adds_epi16(y[k - 1], ge8v),
+                                                         _mm256_adds_epi16(down(y, k - 1, 4), ge12v)));
             g[k] = z;
         }
+        for (int k = NV - 1; k >= 2; --k) g[k] = _mm256_max_epi16(g[k], _mm256_adds_epi16(g[k - 2], ge16v));
         for (int k = 0; k < NV; ++k) {
             Mp[k] = m[k];
             Gp[k] = g[k];
@@ -514,8 +512,7 @@ ZELK_AVX2 std::uint32_t copy_letters(std::uint8_t* dst, const std::uint8_t* base
 // The table rows of every code that can occur (its bits all in the OR; the zero padding too),
 // when their cells fit int8.
 bool general_tables(const std::int64_t* mat, std::uint32_t codes_long, std::uint32_t codes_short, bool long_is_left,
-                    std::int8_t* tab_long, std::int8_t* tab_short, std::int64_t& score_max,
-                    std::int64_t& score_min) {
+                    std::int8_t* tab_long, std::int8_t* tab_short, std::int64_t& score_max) {
     for (std::uint32_t x = codes_long;; x = (x - 1) & codes_long) {
         std::memset(tab_long + 32 * x, 0, 32);
         if (x == 0) break;
@@ -530,7 +527,6 @@ bool general_tables(const std::int64_t* mat, std::uint32_t codes_long, std::uint
             const std::int64_t v = long_is_left ? mat[32 * x + y] : mat[32 * y + x];
             wide = wide || v < -128 || v > 127;
             score_max = std::max(score_max, abs64(v));
-            score_min = std::min(score_min, v);
             tab_long[32 * x + y] = tab_short[32 * y + x] = static_cast<std::int8_t>(v);
             if (y == 0) break;
         }
@@ -568,7 +564,7 @@ ZELK_AVX2 bool prepare_fast(const band_run& b, fast_band& fb) {
     const std::uint32_t codes_short = copy_letters(Sc, b.short_base, Ls, step);
     if ((codes_long | codes_short) >= 32) return false;
 
-    std::int64_t score_max = 0, score_min = 0;
+    std::int64_t score_max = 0;
     if ((codes_long | codes_short) < 4) {
         // A, C, G, T only: each table row from the 4 x 4 block by one shuffle, a whole row a
         // store (so that the band's row loads are forwarded from it).
@@ -580,11 +576,6 @@ ZELK_AVX2 bool prepare_fast(const band_run& b, fast_band& fb) {
         a = _mm_max_epu8(a, _mm_srli_si128(a, 2));
         a = _mm_max_epu8(a, _mm_srli_si128(a, 1));
         score_max = _mm_cvtsi128_si32(a) & 0xFF;
-        __m128i n = _mm_min_epi8(block, _mm_srli_si128(block, 8));
-        n = _mm_min_epi8(n, _mm_srli_si128(n, 4));
-        n = _mm_min_epi8(n, _mm_srli_si128(n, 2));
-        n = _mm_min_epi8(n, _mm_srli_si128(n, 1));
-        score_min = static_cast<std::int8_t>(_mm_cvtsi128_si32(n) & 0xFF);
         const __m128i transposed =
             _mm_shuffle_epi8(block, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
         const __m128i by_long = long_is_left ? block : transposed;   // score(long x, short y) at 4 x + y
@@ -597,8 +588,7 @@ ZELK_AVX2 bool prepare_fast(const band_run& b, fast_band& fb) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(tab_short + 32 * x),
                                 _mm256_zextsi128_si256(_mm_shuffle_epi8(by_short, pick)));
         }
-    } else if (!general_tables(b.sc->cells, codes_long, codes_short, long_is_left, tab_long, tab_short, score_max,
-                                       score_min)) {
+    } else if (!general_tables(b.sc->cells, codes_long, codes_short, long_is_left, tab_long, tab_short, score_max)) {
         return false;
     }
 
@@ -608,7 +598,7 @@ ZELK_AVX2 bool prepare_fast(const band_run& b, fast_band& fb) {
     fb = {Lc, Sc, tab_long, tab_short, bytes, Ll, Ls, d1, lo_last, hi_last,
           c >= 0 && c <= d1 ? d1 - c : -1, c >= d1 ? c - d1 : -1, nv,
           static_cast<std::int32_t>(go), static_cast<std::int32_t>(ge),
-          static_cast<std::int32_t>(std::clamp(b.T, lo32, hi32)), score_max, score_min,
+          static_cast<std::int32_t>(std::clamp(b.T, lo32, hi32)), score_max,
           (codes_long | codes_short) >= 16};
     return true;
 }
