@@ -288,10 +288,10 @@ fast_outcome dispatch_fast(const fast_band& b, std::int32_t top) {
 // Exactness: without the self column, every value of a live lane from row 1 on is the score
 // of a path from the origin (each live lane u >= 1 has M(u-1) + gopen among its terms, lane 0
 // a live (u+1) neighbour in one half until the band dies), so it lies in [-B, B] with
-// B = (Ll + Ls) P, P the largest |score|, |gopen|, |gext|. A term built on dead16 takes at most
-// two adds and stays below -2^15 + 3P, under any path's score when (Ll + Ls + 72) P <= 2^14.
-// The maxes then pick band_plain's values, and a threshold clamped to +-(2^14 + 1) splits
-// those values as the int64 one does.
+// B = (Ll + Ls) P, P the largest |score|, |gopen|, |gext|. A term built on dead16 starts afresh
+// each row and gains at most a gap open and a run across the lanes of a half, so it stays below
+// -2^15 + 33 P, under any path's term when (Ll + Ls + 72) P <= 2^14. The maxes then pick
+// band_plain's values, and a threshold clamped to +-(2^14 + 1) splits them as the int64 one does.
 constexpr std::int64_t bridge16_max_vectors = 4;    // 32 lanes a half
 constexpr std::int64_t bridge16_bound = 1 << 14;
 constexpr std::int16_t dead16 = std::numeric_limits<std::int16_t>::min();
