@@ -97,6 +97,19 @@ inline std::int64_t trimmed_end(std::uint64_t below, std::int64_t ext) {
     return 63 - std::countl_zero(keep);
 }
 
+// Moves lo and hi in past the lanes this row trims (below: lanes whose M is under T in this row
+// and the last; ext: the outermost lane of each half within the limits); false when neither
+// moves, as on most rows.
+inline bool trim_ends(std::uint64_t below_lo, std::uint64_t below_hi, std::int64_t ext_lo, std::int64_t ext_hi,
+                      std::int64_t& lo, std::int64_t& hi) {
+    const bool trim_lo = ext_lo > 0 && ((below_lo >> ext_lo) & 1) != 0;
+    const bool trim_hi = ext_hi > 0 && ((below_hi >> ext_hi) & 1) != 0;
+    if (__builtin_expect(!trim_lo && !trim_hi, 1)) return false;
+    if (trim_lo) lo = trimmed_end(below_lo, ext_lo);
+    if (trim_hi) hi = trimmed_end(below_hi, ext_hi);
+    return true;
+}
+
 // NV > 0 fixes the vector count at compile time (the common narrow bands); 0 reads it from b.
 // Every row computes all nv vectors, so that the loops never change length.
 template <bool track_best, int NV>
@@ -213,15 +226,9 @@ ZELK_AVX2 fast_outcome run_band_fast(const fast_band& b, std::int32_t top) {
 
         // A row without a trim keeps lo and hi; the G step reads them, so on such rows it need
         // not wait for the trim test (a predicted branch, not a data dependency).
-        const bool trim_lo = ext_lo > 0 && ((below_lo >> ext_lo) & 1) != 0;
-        const bool trim_hi = ext_hi > 0 && ((below_hi >> ext_hi) & 1) != 0;
-        if (__builtin_expect(trim_lo || trim_hi, 0)) {
-            if (trim_lo) lo = trimmed_end(below_lo, ext_lo);
-            if (trim_hi) hi = trimmed_end(below_hi, ext_hi);
-            if (lo == 0 && hi == 0) {
-                out.died = true;
-                break;
-            }
+        if (trim_ends(below_lo, below_hi, ext_lo, ext_hi, lo, hi) && lo == 0 && hi == 0) {
+            out.died = true;
+            break;
         }
 
         // Lanes past lo / hi were trimmed, now or before, and read as NEG, as band_plain leaves
@@ -386,11 +393,7 @@ ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
             below_lo |= static_cast<std::uint64_t>(bits & 0xFFFF) << (16 * h);
             below_hi |= static_cast<std::uint64_t>(bits >> 16) << (16 * h);
         }
-        const bool trim_lo = ext_lo > 0 && ((below_lo >> ext_lo) & 1) != 0;
-        const bool trim_hi = ext_hi > 0 && ((below_hi >> ext_hi) & 1) != 0;
-        if (__builtin_expect(trim_lo || trim_hi, 0)) {
-            if (trim_lo) lo = trimmed_end(below_lo, ext_lo);
-            if (trim_hi) hi = trimmed_end(below_hi, ext_hi);
+        if (trim_ends(below_lo, below_hi, ext_lo, ext_hi, lo, hi)) {
             if (lo == 0 && hi == 0) {
                 out.died = true;
                 return out;
