@@ -357,6 +357,54 @@ void chain_to_MA_deferred(tuple_list& tl, const std::uint8_t* left, std::int64_t
     }
 }
 
+namespace {
+
+// What the walk of a chain reads first: its tuples, their letters and the letters the end
+// extensions start on. The chains of a hand-over lie at random places of both sequences and
+// their tuples at random places of the pool, so without this each chain waits for these lines
+// one after the other. The fetch runs in stages, each on what the one before brought in.
+void prefetch_letters(const tuple* t, const std::uint8_t* left, const std::uint8_t* right,
+                      std::int64_t off) {
+    const box b = box_of(*t, off);
+    __builtin_prefetch(left + b.lb - 16);
+    __builtin_prefetch(left + b.le);
+    __builtin_prefetch(right + b.rb - 16);
+    __builtin_prefetch(right + b.re);
+}
+
+}  // namespace
+
+void chain_to_MA_all(const std::vector<tuple*>& heads, const std::uint8_t* left,
+                     std::int64_t left_len, const std::uint8_t* right, std::int64_t right_len,
+                     const feature& f, std::int64_t threshold, extension_result& out) {
+    constexpr std::size_t head_ahead = 8, letters_ahead = 4, second_ahead = 2;
+    const std::size_t n = heads.size();
+    const std::int64_t off = f.left_offset;
+    const auto fetch = [&](std::size_t k) {
+        if (k + head_ahead < n) __builtin_prefetch(heads[k + head_ahead]);
+        if (k + letters_ahead < n) {
+            const tuple* h = heads[k + letters_ahead];
+            prefetch_letters(h, left, right, off);
+            if (const tuple* second = next_of(h)) __builtin_prefetch(second);
+        }
+        if (k + second_ahead < n)
+            if (const tuple* second = next_of(heads[k + second_ahead]))
+                prefetch_letters(second, left, right, off);
+    };
+    // The stages of the first chains, as if the walk had come from before them.
+    for (std::size_t k = 0; k < head_ahead && k < n; ++k) __builtin_prefetch(heads[k]);
+    for (std::size_t k = 0; k < letters_ahead && k < n; ++k) {
+        prefetch_letters(heads[k], left, right, off);
+        if (const tuple* second = next_of(heads[k])) __builtin_prefetch(second);
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        fetch(k);
+        tuple_list tl;
+        tl.head = heads[k];
+        chain_to_MA_deferred(tl, left, left_len, right, right_len, f, threshold, out);
+    }
+}
+
 double segment_entropy(const std::uint8_t* seq, std::int64_t start, std::int64_t n) {
     if (n < 3) return 0.0;
     std::int64_t count[64] = {};
