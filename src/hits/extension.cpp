@@ -363,13 +363,18 @@ namespace {
 // extensions start on. The chains of a hand-over lie at random places of both sequences and
 // their tuples at random places of the pool, so without this each chain waits for these lines
 // one after the other. The fetch runs in stages, each on what the one before brought in.
+// The letters of a tuple and 32 on each side, where the shifted passes mostly end.
 void prefetch_letters(const tuple* t, const std::uint8_t* left, const std::uint8_t* right,
                       std::int64_t off) {
+    constexpr std::int64_t margin = 32, line = 64;
     const box b = box_of(*t, off);
-    __builtin_prefetch(left + b.lb - 16);
-    __builtin_prefetch(left + b.le);
-    __builtin_prefetch(right + b.rb - 16);
-    __builtin_prefetch(right + b.re);
+    const auto lines = [](const std::uint8_t* from, const std::uint8_t* to) {
+        const auto at = reinterpret_cast<std::uintptr_t>(from) & ~std::uintptr_t{line - 1};
+        for (auto p = at; p < reinterpret_cast<std::uintptr_t>(to); p += line)
+            __builtin_prefetch(reinterpret_cast<const void*>(p));
+    };
+    lines(left + b.lb - margin, left + b.le + margin);
+    lines(right + b.rb - margin, right + b.re + margin);
 }
 
 }  // namespace
