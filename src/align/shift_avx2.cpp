@@ -72,21 +72,27 @@ ZELK_AVX2 inline pass_end vector_pass(const std::uint8_t* L, const std::uint8_t*
         };
         const std::uint32_t below = static_cast<std::uint32_t>(
             _mm256_movemask_epi8(_mm256_cmpgt_epi16(_mm256_set1_epi16(rel(floor)), x)));
-        const int stop = below != 0 ? __builtin_ctz(below) / 2 : 16;
-        const __m256i before_stop = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(stop)), lane);
-        const __m256i kept = _mm256_blendv_epi8(_mm256_set1_epi16(-32768), x, before_stop);
-        __m128i m = _mm_max_epi16(_mm256_castsi256_si128(kept), _mm256_extracti128_si256(kept, 1));
-        m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
-        m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
-        m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
-        const short top = static_cast<short>(_mm_extract_epi16(m, 0));
-        if (stop > 0 && top > rel(best)) {
-            const std::uint32_t at = static_cast<std::uint32_t>(
-                _mm256_movemask_epi8(_mm256_cmpeq_epi16(kept, _mm256_set1_epi16(top))));
-            best = sum + top;
-            best_at = k + __builtin_ctz(at) / 2;
+        std::uint32_t above = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpgt_epi16(x, _mm256_set1_epi16(rel(best)))));
+        if ((below | above) != 0) {
+            // Two mask bits a lane: the lanes before the first one below the floor.
+            const int stop = below != 0 ? __builtin_ctz(below) / 2 : 16;
+            if (stop < 16) above &= (std::uint32_t{1} << (2 * stop)) - 1;
+            if (above != 0) {
+                const __m256i before_stop = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(stop)), lane);
+                const __m256i kept = _mm256_blendv_epi8(_mm256_set1_epi16(-32768), x, before_stop);
+                __m128i m = _mm_max_epi16(_mm256_castsi256_si128(kept), _mm256_extracti128_si256(kept, 1));
+                m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
+                m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
+                m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
+                const short top = static_cast<short>(_mm_extract_epi16(m, 0));
+                const std::uint32_t at = static_cast<std::uint32_t>(
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi16(kept, _mm256_set1_epi16(top))));
+                best = sum + top;
+                best_at = k + __builtin_ctz(at) / 2;
+            }
+            if (stop < 16) return {k + stop, best, best_at};
         }
-        if (stop < 16) return {k + stop, best, best_at};
         sum += static_cast<short>(_mm256_extract_epi16(x, 15));
         k += 16;
     }
