@@ -61,7 +61,8 @@ tuple* CreateTuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
     tuple_stock& s = stock.s;
     void* block = s.tuples;
     if (block != nullptr) {
-        __builtin_prefetch(reinterpret_cast<const void*>(s.tuples->diag), 1);
+        if (const std::int64_t hint = s.tuples->diag; hint != 0)
+            __builtin_prefetch(reinterpret_cast<const void*>(hint), 1);
         s.tuples = s.tuples->next.load(rlx);
         --s.nb_tuples;
         if (s.tuples == nullptr) s.tuples_tail = nullptr;
