@@ -412,6 +412,9 @@ void chain_to_MA_all(const std::vector<tuple*>& heads, const std::uint8_t* left,
         prefetch_letters(heads[k], left, right, off);
         if (const tuple* second = next_of(heads[k])) __builtin_prefetch(second);
     }
+    // Most chains close one run each, at their end (and the growth stays geometric).
+    if (const std::size_t want = out.closes.size() + n; want > out.closes.capacity())
+        out.closes.reserve(std::max(want, 2 * out.closes.capacity()));
     // One context for all: the walk of a chain starts from the list alone.
     tuple_list tl;
     chain_ctx c{tl, left, left_len, right, right_len, dp_rows(), off, threshold, out, run_scoring()};
