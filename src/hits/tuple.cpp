@@ -15,15 +15,15 @@ constexpr auto rlx = std::memory_order_relaxed;
 // but makes none, and the scan's stock refills from the sub-thread's hand-back.
 constexpr std::int64_t stock_max = std::int64_t{1} << 18;
 
-// This thread's freed tuples and lists, and the pool block it is carving new tuples from. The
-// scan makes and drops tens of millions of them, and malloc would hand each block freed by the
-// sub-thread back through its own arena.
 // A freed tuple's diag holds a hint: the tuple this thread freed `hint_depth` frees before it,
 // which a last-in first-out stock hands out that many tuples later. CreateTuple fetches it
 // then, since the list itself names each tuple only one step ahead, and the scan makes tuples
 // faster than a cold line comes in. Only ever fetched, never read: a stale hint costs a line.
 constexpr int hint_depth = 8;
 
+// This thread's freed tuples and lists, and the pool block it is carving new tuples from. The
+// scan makes and drops tens of millions of them, and malloc would hand each block freed by the
+// sub-thread back through its own arena.
 struct stock_owner {
     tuple_stock s;
     tuple* freed[hint_depth] = {};   // the last frees, oldest at `at`
