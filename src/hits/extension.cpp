@@ -290,6 +290,48 @@ bool grow_run(chain_ctx& c, chain_run& r) {
     return true;
 }
 
+// Messages met while extending go to the record, to be written when it is committed.
+struct capture_messages {
+    std::string* was;
+    explicit capture_messages(extension_result& out) : was(gp_message_capture) {
+        gp_message_capture = &out.messages;
+    }
+    ~capture_messages() { gp_message_capture = was; }
+    capture_messages(const capture_messages&) = delete;
+    capture_messages& operator=(const capture_messages&) = delete;
+};
+
+void walk_chain(chain_ctx& c) {
+    chain_run r;
+    while (start_run(c, r)) {
+        if (!grow_run(c, r)) continue;
+        close_run(c, nullptr, c.tl.head, r.cur, r.RS, false);
+        return;
+    }
+}
+
+// What the walk of a chain reads first: its tuples, their letters and the letters the end
+// extensions start on. The chains of a hand-over lie at random places of both sequences and
+// their tuples at random places of the pool, so without this each chain waits for these lines
+// one after the other. This fetches a tuple's letters and 32 on each side, where the shifted
+// passes mostly end; chain_to_MA_all runs the fetches in stages, each on what the one before
+// brought in.
+void prefetch_letters(const tuple* t, const std::uint8_t* left, const std::uint8_t* right,
+                      std::int64_t off) {
+    constexpr std::int64_t margin = 32, line = 64;
+    const box b = box_of(*t, off);
+    // Addresses as numbers: the margins may lie outside the sequence, and a fetch never faults.
+    const auto lines = [](const std::uint8_t* seq, std::int64_t from, std::int64_t to) {
+        const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(seq);
+        const std::uintptr_t end = base + static_cast<std::uintptr_t>(to);
+        for (std::uintptr_t p = (base + static_cast<std::uintptr_t>(from)) & ~std::uintptr_t{line - 1}; p < end;
+             p += line)
+            __builtin_prefetch(reinterpret_cast<const void*>(p));
+    };
+    lines(left, b.lb - margin, b.le + margin);
+    lines(right, b.rb - margin, b.re + margin);
+}
+
 }  // namespace
 
 std::int64_t tuple_score(const tuple& t, const std::uint8_t* left, const std::uint8_t* right,
@@ -343,17 +385,44 @@ void chain_to_MA_deferred(tuple_list& tl, const std::uint8_t* left, std::int64_t
                           std::int64_t threshold, extension_result& out) {
     chain_ctx c{tl, left, left_len, right, right_len, dp_rows(), f.left_offset, threshold,
                 out, run_scoring()};
-    std::string* const captured = gp_message_capture;
-    gp_message_capture = &out.messages;
-    struct restore {
-        std::string* was;
-        ~restore() { gp_message_capture = was; }
-    } restore_capture{captured};
-    chain_run r;
-    while (start_run(c, r)) {
-        if (!grow_run(c, r)) continue;
-        close_run(c, nullptr, tl.head, r.cur, r.RS, false);
-        return;
+    const capture_messages capture(out);
+    walk_chain(c);
+}
+
+void chain_to_MA_all(const std::vector<tuple*>& heads, const std::uint8_t* left,
+                     std::int64_t left_len, const std::uint8_t* right, std::int64_t right_len,
+                     const feature& f, std::int64_t threshold, extension_result& out) {
+    constexpr std::size_t head_ahead = 8, letters_ahead = 4, second_ahead = 2;
+    const std::size_t n = heads.size();
+    const std::int64_t off = f.left_offset;
+    const auto fetch = [&](std::size_t k) {
+        if (k + head_ahead < n) __builtin_prefetch(heads[k + head_ahead]);
+        if (k + letters_ahead < n) {
+            const tuple* h = heads[k + letters_ahead];
+            prefetch_letters(h, left, right, off);
+            if (const tuple* second = next_of(h)) __builtin_prefetch(second);
+        }
+        if (k + second_ahead < n)
+            if (const tuple* second = next_of(heads[k + second_ahead]))
+                prefetch_letters(second, left, right, off);
+    };
+    // The stages of the first chains, as if the walk had come from before them.
+    for (std::size_t k = 0; k < head_ahead && k < n; ++k) __builtin_prefetch(heads[k]);
+    for (std::size_t k = 0; k < letters_ahead && k < n; ++k) {
+        prefetch_letters(heads[k], left, right, off);
+        if (const tuple* second = next_of(heads[k])) __builtin_prefetch(second);
+    }
+    // Most chains close one run each, at their end (and the growth stays geometric).
+    if (const std::size_t want = out.closes.size() + n; want > out.closes.capacity())
+        out.closes.reserve(std::max(want, 2 * out.closes.capacity()));
+    // One context for all: the walk of a chain starts from the list alone.
+    tuple_list tl;
+    chain_ctx c{tl, left, left_len, right, right_len, dp_rows(), off, threshold, out, run_scoring()};
+    const capture_messages capture(out);
+    for (std::size_t k = 0; k < n; ++k) {
+        fetch(k);
+        tl.head = heads[k];
+        walk_chain(c);
     }
 }
 

@@ -34,6 +34,10 @@ struct extension_result {
 void chain_to_MA_deferred(tuple_list& tl, const std::uint8_t* left, std::int64_t left_len,
                           const std::uint8_t* right, std::int64_t right_len, const feature& f,
                           std::int64_t threshold, extension_result& out);
+// chain_to_MA_deferred on each chain of `heads` in turn, each fetched from memory ahead of it.
+void chain_to_MA_all(const std::vector<tuple*>& heads, const std::uint8_t* left,
+                     std::int64_t left_len, const std::uint8_t* right, std::int64_t right_len,
+                     const feature& f, std::int64_t threshold, extension_result& out);
 // Applies `r` to the feature in its order: the pre-test and the -O rule against the thresholds
 // as they are, the MAs that pass appended, the others freed, the messages written. Empties r.
 void commit_extension(extension_result& r, feature& f);

@@ -27,11 +27,7 @@ void run_piece(task& t) {
     // Only pieces before this one have committed yet, so this is at most the threshold
     // that holds when this one commits.
     const std::int64_t threshold = q.f->ungapped_threshold.load(std::memory_order_acquire);
-    for (tuple* head : p.chains) {
-        tuple_list tl;
-        tl.head = head;
-        chain_to_MA_deferred(tl, q.left, q.left_len, p.right, p.right_len, *q.f, threshold, p.result);
-    }
+    chain_to_MA_all(p.chains, q.left, q.left_len, p.right, p.right_len, *q.f, threshold, p.result);
     p.chains.clear();
     p.chains.shrink_to_fit();
     {

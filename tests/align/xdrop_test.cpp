@@ -843,5 +843,54 @@ TEST_F(Xdrop, FastPathsMatchPlainCode) {
     EXPECT_GT(vector_calls.shift, cases);
 }
 
+// The shifted passes take 16 letter pairs at a time over A, C, G, T: long windows at every
+// divergence, so that passes end at every place of a block and run on over many, now and
+// then another letter (the plain steps take over in the middle of a pass), and bests and
+// drops far beyond what int16 offsets from the running sum hold.
+TEST_F(Xdrop, ShiftedPassBlocksMatchPlainCode) {
+    if (!xdrop_vector_available())
+        GTEST_SKIP() << "no vector kernels here (no AVX2 on this CPU, or built with ZELK_VECTOR=OFF)";
+    pair_maker pm;
+    const seq acgt = encode("ACGT"), others = encode("NRn");
+    constexpr std::int64_t start_bests[] = {0, 0, 0, 12, 100, 40000, -40000};
+    constexpr std::int64_t drops[] = {25, 25, 25, 8, 60, 300, 100000};
+    constexpr int cases = 3000;
+    for (int n = 0; n < cases; ++n) {
+        test_support::reset_scoring(pm.below(9));
+        if (n % 6 == 5) params.gap_open = -5, params.gap_extend = -1;
+        fast_case c;
+        c.llim = 1 + pm.below(320);
+        c.rlim = 1 + pm.below(320);
+        c.X = drops[pm.below(std::size(drops))];
+        c.start_best = start_bests[pm.below(std::size(start_bests))];
+        c.same = false;
+        c.margin = 0;
+        const std::int64_t span = std::max(c.llim, c.rlim) + delta + 2;
+        const std::int64_t divergence = pm.below(60);   // per cent of substituted letters
+        c.left.clear();
+        for (std::int64_t k = 0; k < span; ++k) c.left.push_back(acgt[pm.below(4)]);
+        c.right.clear();
+        for (std::int64_t k = 0; k < delta; ++k) c.right.push_back(acgt[pm.below(4)]);
+        for (std::int64_t k = 0; k < span; ++k) {
+            if (pm.below(100) == 0) c.right.push_back(acgt[pm.below(4)]);   // an insertion
+            c.right.push_back(pm.below(100) < divergence ? acgt[pm.below(4)] : c.left[k]);
+        }
+        if (n % 4 == 0) {
+            seq& s = pm.below(2) == 0 ? c.left : c.right;
+            s[pm.below(static_cast<std::int64_t>(s.size()))] = others[pm.below(3)];
+        }
+        SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " limits " << c.llim << ","
+                                        << c.rlim << " X " << c.X << " best " << c.start_best << " divergence "
+                                        << divergence);
+        gv_xdrop_fast = false;
+        const routine_results plain = run_routines(c, work);
+        gv_xdrop_fast = true;
+        const routine_results fast = run_routines(c, work);
+        for (int side = 0; side < 2; ++side)
+            for (int v = 0; v < 3; ++v)
+                EXPECT_EQ(fast.shift[side][v], plain.shift[side][v]) << "shifted side " << side << " value " << v;
+    }
+}
+
 }  // namespace
 }  // namespace zelk

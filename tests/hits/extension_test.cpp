@@ -231,6 +231,65 @@ TEST_F(Extension, ChainToMA) {
 }
 
 // Overlap charges are switched off (max_abs_cost 0) so that a tuple behind cur still joins.
+// A piece's chains walked with one context give the records, MAs and messages of one
+// chain_to_MA_deferred per chain: each case three times over, after a chain with an order
+// violation (a warning to capture; overlaps cost no letters, so that it joins) and before a
+// lone tuple below 1 (freed, no record).
+TEST_F(Extension, ChainsOfAPieceGiveWhatEachGivesAlone) {
+    const std::string bad = rep('N', 10) + "ACGTTGCAAGCTTCGAGATC" + rep('N', 20) + "CCTAGGCATGCATCGATCGG";
+    for (const auto& c : chain_cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        max_abs_cost = 0;
+        const std::string left = c.left + bad, right = (c.right.empty() ? c.left : c.right) + bad;
+        const auto l = encode(left), r = encode(right);
+        const std::int64_t b = static_cast<std::int64_t>(c.left.size());
+        const std::int64_t rb = static_cast<std::int64_t>(right.size() - bad.size());
+        const std::vector<std::vector<tuple_spec>> chains = {
+            {{b + 50, rb + 50, 20}, {b + 10, rb + 10, 20}}, c.tuples, c.tuples, c.tuples, {{b, rb, 1}}};
+        const auto run = [&](bool together) {
+            std::vector<tuple*> heads;
+            for (const auto& specs : chains) {
+                tuple_list tl;
+                build_list(tl, specs, 0);
+                heads.push_back(tl.head);
+            }
+            extension_result out;
+            const std::int64_t L = static_cast<std::int64_t>(l.size()), R = static_cast<std::int64_t>(r.size());
+            if (together) {
+                chain_to_MA_all(heads, l.data(), L, r.data(), R, *f, c.threshold, out);
+            } else {
+                for (tuple* h : heads) {
+                    tuple_list tl;
+                    tl.head = h;
+                    chain_to_MA_deferred(tl, l.data(), L, r.data(), R, *f, c.threshold, out);
+                }
+            }
+            return out;
+        };
+        extension_result alone = run(false), together = run(true);
+        EXPECT_NE(alone.messages.find("negative gap size"), std::string::npos);
+        EXPECT_EQ(together.messages, alone.messages);
+        ASSERT_EQ(together.closes.size(), alone.closes.size());
+        for (std::size_t k = 0; k < alone.closes.size(); ++k) {
+            const close_record &x = together.closes[k], &y = alone.closes[k];
+            EXPECT_EQ(x.S, y.S);
+            EXPECT_EQ(x.total, y.total);
+            EXPECT_EQ(x.prechecked, y.prechecked);
+            EXPECT_EQ(x.text_before, y.text_before);
+            ASSERT_EQ(x.ma == nullptr, y.ma == nullptr);
+            if (x.ma == nullptr) continue;
+            EXPECT_EQ(x.ma->score, y.ma->score);
+            EXPECT_EQ(x.ma->left_begin, y.ma->left_begin);
+            EXPECT_EQ(x.ma->left_end, y.ma->left_end);
+            EXPECT_EQ(x.ma->right_begin, y.ma->right_begin);
+            EXPECT_EQ(x.ma->right_end, y.ma->right_end);
+            free_MA(x.ma);
+            free_MA(y.ma);
+        }
+    }
+}
+
 TEST_F(Extension, OrderViolationWarnsAndRestartsWithoutOneTuple) {
     struct violation_case {
         const char* name;
