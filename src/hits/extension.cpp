@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "align/xdrop.h"
 #include "base/diag.h"
@@ -394,16 +395,22 @@ void check_O_limit(feature& f, std::int64_t score) {
     warning("\n", "-O limit reached => increasing score threshold", line);
 }
 
-void commit_extension(extension_result& r, feature& f) {
-    std::size_t written = 0;
+namespace {
+
+// The records [from, to) of r and, among them in their order, the messages [text_from, text_to).
+void commit_records(extension_result& r, std::size_t from, std::size_t to, std::size_t text_from,
+                    std::size_t text_to, feature& f) {
+    std::size_t written = text_from;
     const auto write_to = [&](std::size_t end) {
         if (end > written) message(std::string_view(r.messages).substr(written, end - written));
-        written = end;
+        written = std::max(written, end);
     };
-    for (close_record& rec : r.closes) {
+    for (std::size_t k = from; k < to; ++k) {
+        close_record& rec = r.closes[k];
         write_to(rec.text_before);
         if (rec.prechecked && rec.S <= f.ungapped_threshold.load(rlx)) {
             if (rec.ma != nullptr) free_MA(rec.ma);
+            rec.ma = nullptr;
             continue;
         }
         check_O_limit(f, rec.total);
@@ -412,25 +419,133 @@ void commit_extension(extension_result& r, feature& f) {
             append_MA(rec.ma, f);
         else
             free_MA(rec.ma);
+        rec.ma = nullptr;
     }
-    write_to(r.messages.size());
+    write_to(text_to);
+}
+
+// A placeholder list holds a header tuple and then one marker tuple per chain taken early, in
+// list order. Both have pos marker_pos, below every horizon, so a placeholder is never active;
+// the header's size is -1 and its diag names the last marker, a marker's size is the chain's
+// index in its block and its diag names the block.
+constexpr std::int64_t marker_pos = std::numeric_limits<std::int64_t>::min();
+
+bool is_placeholder(const tuple_list& l) {
+    return l.head != nullptr && l.head->pos.load(rlx) == marker_pos;
+}
+
+template <class T>
+T* named_by(const tuple& t) {
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(t.diag));
+}
+std::int64_t name_of(const void* p) {
+    return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+// Moves the chain of l, or the results its markers name, to `out`, and empties l.
+void take_items(tuple_list& l, std::vector<walk_item>& out) {
+    if (l.head == nullptr) return;
+    if (!is_placeholder(l)) {
+        out.push_back({l.head, nullptr, 0});
+        l.head = nullptr;
+        return;
+    }
+    for (tuple* t = l.head; t != nullptr;) {
+        tuple* const next = next_of(t);
+        if (t != l.head) out.push_back({nullptr, named_by<early_block>(*t), t->size.load(rlx)});
+        free_tuple(t);
+        t = next;
+    }
+    l.head = nullptr;
+}
+
+// Appends the markers first .. last to placeholder ph.
+void append_markers(tuple_list& ph, tuple* first, tuple* last) {
+    tuple* const header = ph.head;
+    named_by<tuple>(*header)->next.store(first, rlx);
+    header->diag = name_of(last);
+}
+
+// Takes the list after prev (never the tail) out of the list and frees its node.
+void unlink_list(tuple_list* prev, tuple_list* l) {
+    prev->next.store(l->next.load(rlx), rlx);
+    l->head = nullptr;
+    free_tuple_list_node(l);
+}
+
+// The walk from cur (after prev) up to the tail, past the fifth active list: every finished
+// chain goes to `early`, a marker in its place.
+void take_early(tuple_list* prev, tuple_list* cur, tuple_list* tail, std::int64_t horizon,
+                std::vector<early_take>& early) {
+    tuple_list* ph = nullptr;   // prev, when it is a placeholder
+    while (cur != nullptr && cur != tail) {
+        tuple_list* const next = cur->next.load(rlx);
+        if (is_placeholder(*cur)) {
+            if (ph != nullptr) {
+                tuple* const header = cur->head;
+                append_markers(*ph, next_of(header), named_by<tuple>(*header));
+                free_tuple(header);
+                unlink_list(prev, cur);
+            } else {
+                ph = prev = cur;
+            }
+            cur = next;
+            continue;
+        }
+        if (cur->head == nullptr || is_active(*cur, horizon)) {
+            ph = nullptr;
+            prev = cur;
+            cur = next;
+            continue;
+        }
+        tuple* const marker = CreateTuple(marker_pos, 0, 0);
+        early.push_back({cur->head, marker});
+        if (ph != nullptr) {
+            append_markers(*ph, marker, marker);
+            unlink_list(prev, cur);
+        } else {
+            tuple* const header = CreateTuple(marker_pos, name_of(marker), -1);
+            header->next.store(marker, rlx);
+            cur->head = header;
+            ph = prev = cur;
+        }
+        cur = next;
+    }
+}
+
+}  // namespace
+
+void early_marker_set(tuple& marker, early_block* block, std::int64_t index) {
+    marker.diag = name_of(block);
+    marker.size.store(index, rlx);
+}
+
+void commit_extension(extension_result& r, feature& f) {
+    commit_records(r, 0, r.closes.size(), 0, r.messages.size(), f);
     r.closes.clear();
     r.messages.clear();
 }
 
-void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vector<tuple*>& out,
-                          tuple_list* tail_then) {
+void commit_early(early_block& b, std::int64_t index, feature& f) {
+    const auto k = static_cast<std::size_t>(index);
+    commit_records(b.result, k == 0 ? 0 : b.close_end[k - 1], b.close_end[k],
+                   k == 0 ? 0 : b.text_end[k - 1], b.text_end[k], f);
+    if (--b.uncommitted == 0) {
+        b.result = extension_result{};
+        b.close_end = {};
+        b.text_end = {};
+    }
+}
+
+void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vector<walk_item>& out,
+                          tuple_list* tail_then, std::vector<early_take>* early) {
     tuple_list* const head = f.tl_head;
     if (head == nullptr) return;
-    const auto take = [&](tuple_list& l) {
-        if (l.head != nullptr) out.push_back(l.head);
-        l.head = nullptr;
-    };
     if (all) {
-        take(*head);
+        take_items(*head, out);
         tuple_list* cur = head->next.load(rlx);
         while (cur != nullptr) {
-            take(*cur);
+            take_items(*cur, out);
             remove_tuple_list(cur, head, f.tl_tail);
         }
         return;
@@ -448,12 +563,15 @@ void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vec
             continue;
         }
         if (is_active(*cur, horizon)) {
-            if (++active == 5) break;   // the rest of the list is mostly still growing
+            if (++active == 5) {   // the rest of the list is mostly still growing
+                if (early != nullptr) take_early(prev, cur, tail, horizon, *early);
+                break;
+            }
             prev = cur;
             cur = cur->next.load(rlx);
             continue;
         }
-        take(*cur);
+        take_items(*cur, out);
         if (prev == nullptr) {   // the permanent first list stays
             prev = cur;
             cur = cur->next.load(rlx);
@@ -470,11 +588,15 @@ void flush_tuple_lists(const std::uint8_t* left, std::int64_t left_len, const st
     if (f.tl_head == nullptr || (!all && tail == nullptr)) return;
     // The walk's choice first, then each chain in list order: the order a walk that extends
     // as it goes would give.
-    std::vector<tuple*> chains;
-    take_finished_chains(f, right_pos, all, chains, all ? nullptr : tail);
-    for (tuple* head : chains) {
+    std::vector<walk_item> items;
+    take_finished_chains(f, right_pos, all, items, all ? nullptr : tail);
+    for (const walk_item& it : items) {
+        if (it.chain == nullptr) {
+            commit_early(*it.block, it.index, f);
+            continue;
+        }
         tuple_list tl;
-        tl.head = head;
+        tl.head = it.chain;
         chain_to_MA(tl, left, left_len, right, right_len, f);
     }
 }
