@@ -397,37 +397,38 @@ void check_O_limit(feature& f, std::int64_t score) {
 
 namespace {
 
-// The records [from, to) of r and, among them in their order, the messages [text_from, text_to).
-void commit_records(extension_result& r, std::size_t from, std::size_t to, std::size_t text_from,
-                    std::size_t text_to, feature& f) {
-    std::size_t written = text_from;
-    const auto write_to = [&](std::size_t end) {
-        if (end > written) message(std::string_view(r.messages).substr(written, end - written));
-        written = std::max(written, end);
-    };
-    for (std::size_t k = from; k < to; ++k) {
-        close_record& rec = r.closes[k];
-        write_to(rec.text_before);
-        if (rec.prechecked && rec.S <= f.ungapped_threshold.load(rlx)) {
-            if (rec.ma != nullptr) free_MA(rec.ma);
-            rec.ma = nullptr;
-            continue;
-        }
-        check_O_limit(f, rec.total);
-        if (rec.ma == nullptr) continue;
-        if (rec.total > f.ungapped_threshold.load(rlx))
-            append_MA(rec.ma, f);
-        else
-            free_MA(rec.ma);
-        rec.ma = nullptr;
+// One record judged against the thresholds as they are now.
+void commit_record(bool prechecked, std::int64_t S, std::int64_t total, MA* ma, feature& f) {
+    if (prechecked && S <= f.ungapped_threshold.load(rlx)) {
+        if (ma != nullptr) free_MA(ma);
+        return;
     }
-    write_to(text_to);
+    check_O_limit(f, total);
+    if (ma == nullptr) return;
+    if (total > f.ungapped_threshold.load(rlx))
+        append_MA(ma, f);
+    else
+        free_MA(ma);
 }
 
-// A placeholder list holds a header tuple and then one marker tuple per chain taken early, in
-// list order. Both have pos marker_pos, below every horizon, so a placeholder is never active;
-// the header's size is -1 and its diag names the last marker, a marker's size is the chain's
-// index in its block and its diag names the block.
+// Writes messages[written, end) and moves `written` on.
+void write_messages(const std::string& messages, std::size_t& written, std::size_t end) {
+    if (end > written) message(std::string_view(messages).substr(written, end - written));
+    written = std::max(written, end);
+}
+
+// The code byte of an early record.
+constexpr std::uint8_t code_ma = 0x80, code_prechecked = 0x40, code_bits = 0x3f;
+
+// The bit length of the score that the -O rule counts, which is all that it reads of it.
+std::int64_t score_bits(std::int64_t total) {
+    return total > 0 ? std::bit_width(static_cast<std::uint64_t>(total)) : 0;
+}
+
+// A placeholder list holds a header tuple and then one marker tuple per run of chains taken
+// early, in list order. Both have pos marker_pos, below every horizon, so a placeholder is
+// never active; the header's size is -1 and its diag names the last marker, a marker's size is
+// its run in its block and its diag names the block.
 constexpr std::int64_t marker_pos = std::numeric_limits<std::int64_t>::min();
 
 bool is_placeholder(const tuple_list& l) {
@@ -442,17 +443,17 @@ std::int64_t name_of(const void* p) {
     return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-// Moves the chain of l, or the results its markers name, to `out`, and empties l.
-void take_items(tuple_list& l, std::vector<walk_item>& out) {
+// Moves the chain of l, or the runs its markers name, to `out`, and empties l.
+void take_items(tuple_list& l, walk_taken& out) {
     if (l.head == nullptr) return;
     if (!is_placeholder(l)) {
-        out.push_back({l.head, nullptr, 0});
+        out.chains.push_back(l.head);
         l.head = nullptr;
         return;
     }
     for (tuple* t = l.head; t != nullptr;) {
         tuple* const next = next_of(t);
-        if (t != l.head) out.push_back({nullptr, named_by<early_block>(*t), t->size.load(rlx)});
+        if (t != l.head) out.runs.push_back({out.chains.size(), named_by<early_block>(*t), t->size.load(rlx)});
         free_tuple(t);
         t = next;
     }
@@ -474,10 +475,11 @@ void unlink_list(tuple_list* prev, tuple_list* l) {
 }
 
 // The walk from cur (after prev) up to the tail, past the fifth active list: every finished
-// chain goes to `early`, a marker in its place.
+// chain goes to `early`, a placeholder in its place.
 void take_early(tuple_list* prev, tuple_list* cur, tuple_list* tail, std::int64_t horizon,
                 std::vector<early_take>& early) {
     tuple_list* ph = nullptr;   // prev, when it is a placeholder
+    tuple* run = nullptr;       // ph's last marker, when it was made for the chain before cur
     while (cur != nullptr && cur != tail) {
         tuple_list* const next = cur->next.load(rlx);
         if (is_placeholder(*cur)) {
@@ -489,56 +491,112 @@ void take_early(tuple_list* prev, tuple_list* cur, tuple_list* tail, std::int64_
             } else {
                 ph = prev = cur;
             }
+            run = nullptr;
             cur = next;
             continue;
         }
         if (cur->head == nullptr || is_active(*cur, horizon)) {
             ph = nullptr;
+            run = nullptr;
             prev = cur;
             cur = next;
             continue;
         }
-        tuple* const marker = CreateTuple(marker_pos, 0, 0);
-        early.push_back({cur->head, marker});
-        if (ph != nullptr) {
-            append_markers(*ph, marker, marker);
-            unlink_list(prev, cur);
-        } else {
-            tuple* const header = CreateTuple(marker_pos, name_of(marker), -1);
-            header->next.store(marker, rlx);
+        tuple* const chain = cur->head;
+        if (ph == nullptr) {
+            run = CreateTuple(marker_pos, 0, 0);
+            tuple* const header = CreateTuple(marker_pos, name_of(run), -1);
+            header->next.store(run, rlx);
             cur->head = header;
             ph = prev = cur;
+        } else {
+            if (run == nullptr) {
+                run = CreateTuple(marker_pos, 0, 0);
+                append_markers(*ph, run, run);
+            }
+            unlink_list(prev, cur);
         }
+        early.push_back({chain, run, ph->head});
         cur = next;
     }
 }
 
 }  // namespace
 
-void early_marker_set(tuple& marker, early_block* block, std::int64_t index) {
+void early_marker_set(tuple& marker, early_block* block, std::int64_t run) {
     marker.diag = name_of(block);
-    marker.size.store(index, rlx);
+    marker.size.store(run, rlx);
 }
 
-void commit_extension(extension_result& r, feature& f) {
-    commit_records(r, 0, r.closes.size(), 0, r.messages.size(), f);
+tuple* early_marker_split(tuple& marker, tuple& header) {
+    tuple* const m = CreateTuple(marker_pos, 0, 0);
+    m->next.store(next_of(&marker), rlx);
+    marker.next.store(m, rlx);
+    if (named_by<tuple>(header) == &marker) header.diag = name_of(m);
+    return m;
+}
+
+void keep_early(early_block& b, extension_result& r) {
+    const std::size_t text0 = b.messages.size();
+    std::size_t text_at = text0;
+    for (close_record& rec : r.closes) {
+        if (text0 + rec.text_before > text_at) {
+            text_at = text0 + rec.text_before;
+            b.texts.emplace_back(b.codes.size(), text_at);
+        }
+        if (rec.ma != nullptr) {
+            b.codes.push_back(code_ma);
+            b.full.push_back(rec);
+            continue;
+        }
+        b.codes.push_back(static_cast<std::uint8_t>((rec.prechecked ? code_prechecked : 0) |
+                                                    score_bits(rec.total)));
+        if (rec.prechecked) b.values.push_back(rec.S);
+    }
+    b.messages += r.messages;
     r.closes.clear();
     r.messages.clear();
 }
 
-void commit_early(early_block& b, std::int64_t index, feature& f) {
-    const auto k = static_cast<std::size_t>(index);
-    commit_records(b.result, k == 0 ? 0 : b.close_end[k - 1], b.close_end[k],
-                   k == 0 ? 0 : b.text_end[k - 1], b.text_end[k], f);
-    if (--b.uncommitted == 0) {
-        b.result = extension_result{};
-        b.close_end = {};
-        b.text_end = {};
-    }
+void end_early_run(early_block& b) {
+    b.run_ends.push_back({b.codes.size(), b.values.size(), b.full.size(), b.texts.size(), b.messages.size()});
 }
 
-void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vector<walk_item>& out,
-                          tuple_list* tail_then, std::vector<early_take>* early) {
+void commit_extension(extension_result& r, feature& f) {
+    std::size_t written = 0;
+    for (close_record& rec : r.closes) {
+        write_messages(r.messages, written, rec.text_before);
+        commit_record(rec.prechecked, rec.S, rec.total, rec.ma, f);
+    }
+    write_messages(r.messages, written, r.messages.size());
+    r.closes.clear();
+    r.messages.clear();
+}
+
+void commit_early(early_block& b, std::int64_t run, feature& f) {
+    const auto k = static_cast<std::size_t>(run);
+    const early_run_end from = k == 0 ? early_run_end{} : b.run_ends[k - 1];
+    const early_run_end& to = b.run_ends[k];
+    std::size_t written = from.messages, value = from.values, full = from.full, text = from.texts;
+    for (std::size_t c = from.codes; c < to.codes; ++c) {
+        if (text < to.texts && b.texts[text].first == c) write_messages(b.messages, written, b.texts[text++].second);
+        const std::uint8_t code = b.codes[c];
+        if ((code & code_ma) != 0) {
+            const close_record& rec = b.full[full++];
+            commit_record(rec.prechecked, rec.S, rec.total, rec.ma, f);
+            continue;
+        }
+        const bool prechecked = (code & code_prechecked) != 0;
+        const std::int64_t bits = code & code_bits;
+        const std::int64_t S = prechecked ? b.values[value++] : 0;
+        commit_record(prechecked, S, bits == 0 ? 0 : (std::int64_t{1} << (bits - 1)), nullptr, f);
+    }
+    write_messages(b.messages, written, to.messages);
+    if (--b.uncommitted == 0) b = early_block{};
+}
+
+void take_finished_chains(feature& f, std::int64_t right_pos, bool all, walk_taken& out,
+                          tuple_list* tail_then, bool early) {
     tuple_list* const head = f.tl_head;
     if (head == nullptr) return;
     if (all) {
@@ -564,7 +622,7 @@ void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vec
         }
         if (is_active(*cur, horizon)) {
             if (++active == 5) {   // the rest of the list is mostly still growing
-                if (early != nullptr) take_early(prev, cur, tail, horizon, *early);
+                if (early) take_early(prev, cur, tail, horizon, out.early);
                 break;
             }
             prev = cur;
@@ -588,15 +646,14 @@ void flush_tuple_lists(const std::uint8_t* left, std::int64_t left_len, const st
     if (f.tl_head == nullptr || (!all && tail == nullptr)) return;
     // The walk's choice first, then each chain in list order: the order a walk that extends
     // as it goes would give.
-    std::vector<walk_item> items;
-    take_finished_chains(f, right_pos, all, items, all ? nullptr : tail);
-    for (const walk_item& it : items) {
-        if (it.chain == nullptr) {
-            commit_early(*it.block, it.index, f);
-            continue;
-        }
+    walk_taken taken;
+    take_finished_chains(f, right_pos, all, taken, all ? nullptr : tail);
+    std::size_t r = 0;
+    for (std::size_t k = 0; k <= taken.chains.size(); ++k) {
+        for (; r < taken.runs.size() && taken.runs[r].at == k; ++r) commit_early(*taken.runs[r].block, taken.runs[r].run, f);
+        if (k == taken.chains.size()) break;
         tuple_list tl;
-        tl.head = it.chain;
+        tl.head = taken.chains[k];
         chain_to_MA(tl, left, left_len, right, right_len, f);
     }
 }

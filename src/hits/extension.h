@@ -30,30 +30,46 @@ struct extension_result {
 };
 
 // Chains extended early: those finished behind a long-lived list, extended at once so that
-// their tuples go, while their results wait in a placeholder list for the walk that reaches
-// their place in the list. One block holds the records of one piece of such chains, in list
-// order; chain i owns records [close_end[i - 1], close_end[i]) and messages
-// [text_end[i - 1], text_end[i]).
+// their tuples go, while their records wait in a block until the walk that reaches their
+// placeholder commits them there. The chains of a block come in runs, each run the chains
+// that one marker stands for (consecutive in the list then); a run is committed as a whole.
+// Most records are of chains that make no alignment, kept in a byte each: the bit length of
+// the score the -O rule counts, whether the chained score had to pass the threshold (that
+// score is kept beside), or that the record has an MA (kept whole).
+struct early_run_end {
+    std::size_t codes = 0, values = 0, full = 0, texts = 0, messages = 0;
+};
 struct early_block {
-    extension_result result;
-    std::vector<std::size_t> close_end;
-    std::vector<std::size_t> text_end;
-    std::int64_t uncommitted = 0;   // chains whose records are not committed yet
+    std::vector<std::uint8_t> codes;
+    std::vector<std::int64_t> values;
+    std::vector<close_record> full;
+    std::string messages;
+    std::vector<std::pair<std::size_t, std::size_t>> texts;   // messages [.., second) before codes[first]
+    std::vector<std::int64_t> run_chains;                     // set when the block is made
+    std::vector<early_run_end> run_ends;                      // as the runs are extended
+    std::int64_t uncommitted = 0;                             // runs
 };
-// What a walk gives, in list order: a chain to extend, or the results of a chain extended early
-// (chain null).
-struct walk_item {
-    tuple* chain = nullptr;
+// A run of chains extended early that a walk reached, after the walk's first `at` chains.
+struct early_ref {
+    std::size_t at = 0;
     early_block* block = nullptr;
-    std::int64_t index = 0;
+    std::int64_t run = 0;
 };
-// A finished chain taken early, and the marker tuple that keeps its place: the caller sets the
-// marker's block and index (early_marker_set) before the next walk.
+// A finished chain taken early, the marker tuple of its run (consecutive chains share one) and
+// the header of the placeholder that holds the marker: the caller gives each marker its block
+// and run (early_marker_set) before the next walk, splitting a run with early_marker_split
+// where it crosses blocks.
 struct early_take {
     tuple* chain;
     tuple* marker;
+    tuple* header;
 };
-void early_marker_set(tuple& marker, early_block* block, std::int64_t index);
+void early_marker_set(tuple& marker, early_block* block, std::int64_t run);
+// A new marker right after `marker` in the placeholder of `header`, for the rest of its run.
+tuple* early_marker_split(tuple& marker, tuple& header);
+// Appends the records of one chain of the block's current run (empties r); ends the run.
+void keep_early(early_block& b, extension_result& r);
+void end_early_run(early_block& b);
 
 // Extends the chain of `tl` as chain_to_MA does, with `threshold` for every score test, and
 // appends what it found to `out`; the feature is only read (left_offset, the chunk fields).
@@ -63,20 +79,27 @@ void chain_to_MA_deferred(tuple_list& tl, const std::uint8_t* left, std::int64_t
 // Applies `r` to the feature in its order: the pre-test and the -O rule against the thresholds
 // as they are, the MAs that pass appended, the others freed, the messages written. Empties r.
 void commit_extension(extension_result& r, feature& f);
-// The same for the chain of an early block at `index`, whose records then go; the block's
-// owner frees the block once nothing of it is uncommitted.
-void commit_early(early_block& b, std::int64_t index, feature& f);
+// The same for a run of an early block; the block's contents go with its last run, and its
+// owner frees it then.
+void commit_early(early_block& b, std::int64_t run, feature& f);
+// What a hand-over walk takes: the chains to extend and the early runs among them, in list
+// order, and the finished chains taken early.
+struct walk_taken {
+    std::vector<tuple*> chains;
+    std::vector<early_ref> runs;
+    std::vector<early_take> early;
+};
 // The hand-over walk at scan position right_pos (partial mode of flush_tuple_lists): moves the
 // chains of the finished lists before the fifth active one and before f.tl_tail into `out`, in
 // list order, and removes their lists. all: every list's chain (final mode). `tail`, when given,
 // is the list that was last when the scan passed right_pos (f.tl_tail otherwise).
 // With `early`, the walk goes on from the fifth active list to the tail and moves every other
-// finished chain there into `early`, leaving a placeholder list of marker tuples (never active)
+// finished chain there to out.early, leaving a placeholder list of marker tuples (never active)
 // in its place; adjacent placeholders become one. A finished chain stays finished, since the
 // scan touches only tuples whose last hit lies within rho, so every later walk makes the
-// decisions it would make on the chain, and gives the results of a placeholder it takes as items.
-void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vector<walk_item>& out,
-                          tuple_list* tail = nullptr, std::vector<early_take>* early = nullptr);
+// decisions it would make on the chain, and gives the runs of a placeholder it takes in its place.
+void take_finished_chains(feature& f, std::int64_t right_pos, bool all, walk_taken& out,
+                          tuple_list* tail = nullptr, bool early = false);
 
 enum class flush_mode { partial, final_all };
 

@@ -1,6 +1,8 @@
 #include "hits/extension_queue.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace zelk {
 
@@ -24,14 +26,13 @@ void close_walks(extension_queue& q) {
 void commit_piece(extension_piece& p, feature& f) {
     if (p.early == nullptr) {
         std::size_t k = 0;
-        for (const walk_item& it : p.items) {
-            if (it.chain != nullptr) continue;
+        for (const early_ref& r : p.runs) {
             commit_extension(p.results[k++], f);
-            commit_early(*it.block, it.index, f);
+            commit_early(*r.block, r.run, f);
         }
         commit_extension(p.results[k], f);
     }
-    p.items = {};
+    p.runs = {};
     p.results = {};
 }
 
@@ -42,22 +43,32 @@ void run_piece(task& t) {
     // Only pieces before this one have committed yet, so this is at most the threshold
     // that holds when this one commits.
     const std::int64_t threshold = q.f->ungapped_threshold.load(std::memory_order_acquire);
-    if (p.early == nullptr) p.results.emplace_back();
-    // The items keep their chain heads, freed by now, only to tell chains from early results.
-    for (const walk_item& it : p.items) {
-        if (it.chain == nullptr) {
-            p.results.emplace_back();   // computed before, committed in its place
-            continue;
-        }
+    const auto extend = [&](std::size_t k, extension_result& out) {
         tuple_list tl;
-        tl.head = it.chain;
-        extension_result& out = p.early != nullptr ? p.early->result : p.results.back();
+        tl.head = p.chains[k];
         chain_to_MA_deferred(tl, q.left, q.left_len, p.right, p.right_len, *q.f, threshold, out);
-        if (p.early != nullptr) {
-            p.early->close_end.push_back(out.closes.size());
-            p.early->text_end.push_back(out.messages.size());
+    };
+    if (p.early != nullptr) {
+        extension_result scratch;
+        std::size_t k = 0;
+        for (const std::int64_t n : p.early->run_chains) {
+            for (std::int64_t j = 0; j < n; ++j) {
+                extend(k++, scratch);
+                keep_early(*p.early, scratch);
+            }
+            end_early_run(*p.early);
+        }
+    } else {
+        p.results.emplace_back();
+        std::size_t r = 0;
+        for (std::size_t k = 0; k <= p.chains.size(); ++k) {
+            // A run extended before is committed in its place.
+            for (; r < p.runs.size() && p.runs[r].at == p.from + k; ++r) p.results.emplace_back();
+            if (k < p.chains.size()) extend(k, p.results.back());
         }
     }
+    p.chains.clear();
+    p.chains.shrink_to_fit();
     {
         std::lock_guard<std::mutex> hold(q.lock);
         p.done = true;   // from here on the piece is the queue's: it may be committed and freed
@@ -79,7 +90,7 @@ std::int64_t chains_per_piece(std::int64_t n) {
                         : std::clamp<std::int64_t>(n / (4 * threads) + 1, 16, 4096);
 }
 
-// Under q.lock: a piece of the given items, next in the commit order.
+// Under q.lock: a piece, next in the commit order.
 extension_piece& new_piece(extension_queue& q, const std::uint8_t* right, std::int64_t right_len) {
     auto p = std::make_unique<extension_piece>();
     p->q = &q;
@@ -106,18 +117,26 @@ void begin_extension_chunk(extension_queue& q, feature& f, const std::uint8_t* l
 
 std::int64_t give_extension_walk(extension_queue& q, const std::uint8_t* right, std::int64_t right_len,
                                  std::int64_t right_pos, bool all, tuple_list* tail) {
-    q.taken.clear();
-    q.taken_early.clear();
-    take_finished_chains(*q.f, right_pos, all, q.taken, tail, all ? nullptr : &q.taken_early);
+    walk_taken& w = q.taken;
+    w.chains.clear();
+    w.runs.clear();
+    w.early.clear();
+    take_finished_chains(*q.f, right_pos, all, w, tail, !all);
     std::vector<extension_piece*> made;
     std::int64_t k = 0;
     {
         std::lock_guard<std::mutex> hold(q.lock);
-        const std::int64_t n = static_cast<std::int64_t>(q.taken.size());
-        const std::int64_t per = chains_per_piece(n);
-        for (std::int64_t from = 0; from < n; from += per) {
+        const std::size_t n = w.chains.size();
+        const std::size_t per = static_cast<std::size_t>(chains_per_piece(static_cast<std::int64_t>(n)));
+        std::size_t r = 0;
+        for (std::size_t from = 0; from < n || r < w.runs.size(); from += per) {
             extension_piece& p = new_piece(q, right, right_len);
-            p.items.assign(q.taken.begin() + from, q.taken.begin() + std::min(n, from + per));
+            const std::size_t to = std::min(n, from + per);
+            p.chains.assign(w.chains.begin() + static_cast<std::ptrdiff_t>(from),
+                            w.chains.begin() + static_cast<std::ptrdiff_t>(to));
+            p.from = from;
+            // Runs after the last chain go with the last piece.
+            for (; r < w.runs.size() && (w.runs[r].at < to || to == n); ++r) p.runs.push_back(w.runs[r]);
             made.push_back(&p);
         }
         q.walk_end.push_back(q.given);
@@ -126,23 +145,37 @@ std::int64_t give_extension_walk(extension_queue& q, const std::uint8_t* right, 
         close_walks(q);
         // The early pieces come after the walk's own, so every later walk that reaches one of
         // their chains commits after them; nothing waits for the walk on them.
-        const std::int64_t ne = static_cast<std::int64_t>(q.taken_early.size());
-        const std::int64_t per_early = chains_per_piece(ne);
-        for (std::int64_t from = 0; from < ne; from += per_early) {
-            const std::int64_t to = std::min(ne, from + per_early);
+        const std::size_t ne = w.early.size();
+        const std::size_t per_early = static_cast<std::size_t>(chains_per_piece(static_cast<std::int64_t>(ne)));
+        tuple* marker_before = nullptr;   // the last marker of the block before
+        for (std::size_t from = 0; from < ne; from += per_early) {
+            const std::size_t to = std::min(ne, from + per_early);
             extension_piece& p = new_piece(q, right, right_len);
             early_block& b = *q.blocks.emplace_back(std::make_unique<early_block>());
-            b.uncommitted = to - from;
-            b.close_end.reserve(static_cast<std::size_t>(to - from));
-            b.text_end.reserve(static_cast<std::size_t>(to - from));
             p.early = &b;
-            for (std::int64_t j = from; j < to; ++j) {
-                const early_take& e = q.taken_early[static_cast<std::size_t>(j)];
-                early_marker_set(*e.marker, &b, j - from);
-                p.items.push_back({e.chain, nullptr, 0});
+            tuple* marker = nullptr;   // of the run being filled
+            for (std::size_t j = from; j < to; ++j) {
+                const early_take& e = w.early[j];
+                const bool same_run = j > 0 && w.early[j - 1].marker == e.marker;
+                if (!same_run || j == from) {
+                    // A run that goes on from the block before takes a marker of its own here.
+                    marker = same_run ? early_marker_split(*marker_before, *e.header) : e.marker;
+                    early_marker_set(*marker, &b, static_cast<std::int64_t>(b.run_chains.size()));
+                    b.run_chains.push_back(0);
+                }
+                ++b.run_chains.back();
+                p.chains.push_back(e.chain);
             }
+            marker_before = marker;
+            b.uncommitted = static_cast<std::int64_t>(b.run_chains.size());
             made.push_back(&p);
         }
+    }
+    if (std::getenv("ZELK_EARLY_DEBUG") != nullptr) {
+        std::int64_t lists = 0, ph = 0, blocks = 0;
+        for (tuple_list* l = q.f->tl_head; l != nullptr; l = l->next.load()) { ++lists; if (l->head && l->head->pos.load() < -1000000) ++ph; }
+        while (blocks < 65536 && tuple_pool::blocks[blocks].load() != nullptr) ++blocks;
+        std::fprintf(stderr, "walk %ld pos %ld taken %zu early %zu lists %ld ph %ld tblocks %ld eblocks %zu pieces %zu\n", (long)k, (long)right_pos, w.chains.size(), w.early.size(), (long)lists, (long)ph, (long)blocks, q.blocks.size(), q.pieces.size());
     }
     // The scan waits for these, and pieces of the scan ahead of it may fill the queue.
     for (extension_piece* p : made) submit_task(q.group, p->t, true);

@@ -32,10 +32,11 @@ struct extension_piece {
     std::int64_t seq = 0;          // commit order
     const std::uint8_t* right = nullptr;
     std::int64_t right_len = 0;
-    std::vector<walk_item> items;  // in list order
+    std::vector<tuple*> chains;    // heads, in list order
+    std::size_t from = 0;          // the walk's chains before this piece's first
     early_block* early = nullptr;  // an early piece: its chains' records go there
-    // Otherwise the records of the chains between two early results, one more than those.
-    std::vector<extension_result> results;
+    std::vector<early_ref> runs;   // otherwise the early runs among its chains
+    std::vector<extension_result> results;   // of the chains between two runs
     bool done = false;             // extended, waiting for its turn (under q->lock)
 };
 
@@ -56,8 +57,7 @@ struct extension_queue {
     tuple_stock returned;                                // what pieces freed, for the scan
     std::atomic<std::int64_t> cpu{0};                    // the pieces' own CPU time
     std::vector<std::unique_ptr<early_block>> blocks;    // freed once all committed
-    std::vector<walk_item> taken;                        // the scan's walk buffers
-    std::vector<early_take> taken_early;
+    walk_taken taken;                                    // the scan's walk buffer
 };
 
 // Starts a scan or a right chunk; walks are numbered from 0 again. The queue must be idle.
