@@ -1,8 +1,6 @@
 #include "hits/extension_queue.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace zelk {
 
@@ -170,12 +168,6 @@ std::int64_t give_extension_walk(extension_queue& q, const std::uint8_t* right, 
             b.uncommitted = static_cast<std::int64_t>(b.run_chains.size());
             made.push_back(&p);
         }
-    }
-    if (std::getenv("ZELK_EARLY_DEBUG") != nullptr) {
-        std::int64_t lists = 0, ph = 0, blocks = 0;
-        for (tuple_list* l = q.f->tl_head; l != nullptr; l = l->next.load()) { ++lists; if (l->head && l->head->pos.load() < -1000000) ++ph; }
-        while (blocks < 65536 && tuple_pool::blocks[blocks].load() != nullptr) ++blocks;
-        std::fprintf(stderr, "walk %ld pos %ld taken %zu early %zu lists %ld ph %ld tblocks %ld eblocks %zu pieces %zu\n", (long)k, (long)right_pos, w.chains.size(), w.early.size(), (long)lists, (long)ph, (long)blocks, q.blocks.size(), q.pieces.size());
     }
     // The scan waits for these, and pieces of the scan ahead of it may fill the queue.
     for (extension_piece* p : made) submit_task(q.group, p->t, true);
