@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "align/xdrop.h"
 #include "base/diag.h"
@@ -536,10 +537,15 @@ tuple* early_marker_split(tuple& marker, tuple& header) {
     return m;
 }
 
-void keep_early(early_block& b, extension_result& r) {
+void keep_early(early_block& b, extension_result& r, std::int64_t threshold) {
     const std::size_t text0 = b.messages.size();
     std::size_t text_at = text0;
     for (close_record& rec : r.closes) {
+        const std::int64_t bits = score_bits(rec.total);
+        if (rec.ma == nullptr && !rec.prechecked && (std::int64_t{1} << bits) - 1 <= threshold) {
+            ++b.counted[bits];   // its messages, if any, go before the next record kept
+            continue;
+        }
         if (text0 + rec.text_before > text_at) {
             text_at = text0 + rec.text_before;
             b.texts.emplace_back(b.codes.size(), text_at);
@@ -549,13 +555,16 @@ void keep_early(early_block& b, extension_result& r) {
             b.full.push_back(rec);
             continue;
         }
-        b.codes.push_back(static_cast<std::uint8_t>((rec.prechecked ? code_prechecked : 0) |
-                                                    score_bits(rec.total)));
+        b.codes.push_back(static_cast<std::uint8_t>((rec.prechecked ? code_prechecked : 0) | bits));
         if (rec.prechecked) b.values.push_back(rec.S);
     }
     b.messages += r.messages;
     r.closes.clear();
     r.messages.clear();
+}
+
+void commit_early_counts(early_block& b, feature& f) {
+    for (std::size_t i = 0; i < 64; ++i) f.TUcount[i] += std::exchange(b.counted[i], 0);
 }
 
 void end_early_run(early_block& b) {

@@ -35,7 +35,10 @@ struct extension_result {
 // that one marker stands for (consecutive in the list then); a run is committed as a whole.
 // Most records are of chains that make no alignment, kept in a byte each: the bit length of
 // the score the -O rule counts, whether the chained score had to pass the threshold (that
-// score is kept beside), or that the record has an MA (kept whole).
+// score is kept beside), or that the record has an MA (kept whole). A record that only counts,
+// in a class that the threshold it was extended under already reaches, can raise nothing for
+// the rest of the run: it is only counted, with the others of the block, when the block's
+// piece commits.
 struct early_run_end {
     std::size_t codes = 0, values = 0, full = 0, texts = 0, messages = 0;
 };
@@ -47,6 +50,7 @@ struct early_block {
     std::vector<std::pair<std::size_t, std::size_t>> texts;   // messages [.., second) before codes[first]
     std::vector<std::int64_t> run_chains;                     // set when the block is made
     std::vector<early_run_end> run_ends;                      // as the runs are extended
+    std::int64_t counted[64] = {};                            // records only counted, by class
     std::int64_t uncommitted = 0;                             // runs
 };
 // A run of chains extended early that a walk reached, after the walk's first `at` chains.
@@ -67,9 +71,11 @@ struct early_take {
 void early_marker_set(tuple& marker, early_block* block, std::int64_t run);
 // A new marker right after `marker` in the placeholder of `header`, for the rest of its run.
 tuple* early_marker_split(tuple& marker, tuple& header);
-// Appends the records of one chain of the block's current run (empties r); ends the run.
-void keep_early(early_block& b, extension_result& r);
+// Appends the records of one chain of the block's current run, extended under `threshold`
+// (empties r); ends the run; adds the records only counted to the -O counts.
+void keep_early(early_block& b, extension_result& r, std::int64_t threshold);
 void end_early_run(early_block& b);
+void commit_early_counts(early_block& b, feature& f);
 
 // Extends the chain of `tl` as chain_to_MA does, with `threshold` for every score test, and
 // appends what it found to `out`; the feature is only read (left_offset, the chunk fields).

@@ -20,7 +20,8 @@ void close_walks(extension_queue& q) {
     q.walks_committed.store(k, std::memory_order_release);
 }
 
-// Under q.lock, in the commit order: an early piece's records wait in its block.
+// Under q.lock, in the commit order: an early piece's records wait in its block, but for
+// those only counted.
 void commit_piece(extension_piece& p, feature& f) {
     if (p.early == nullptr) {
         std::size_t k = 0;
@@ -29,6 +30,8 @@ void commit_piece(extension_piece& p, feature& f) {
             commit_early(*r.block, r.run, f);
         }
         commit_extension(p.results[k], f);
+    } else {
+        commit_early_counts(*p.early, f);
     }
     p.runs = {};
     p.results = {};
@@ -52,7 +55,7 @@ void run_piece(task& t) {
         for (const std::int64_t n : p.early->run_chains) {
             for (std::int64_t j = 0; j < n; ++j) {
                 extend(k++, scratch);
-                keep_early(*p.early, scratch);
+                keep_early(*p.early, scratch, threshold);
             }
             end_early_run(*p.early);
         }

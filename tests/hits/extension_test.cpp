@@ -490,9 +490,10 @@ TEST_F(Extension, EarlyChainsKeepTheirPlaceInLaterWalks) {
     free_lists();
 }
 
-// The records of early chains, kept in a byte each unless they hold an MA, commit as the
-// records themselves would: the -O counts and raise, the pre-test against the raised
-// threshold, the MA, and the messages in their places.
+// The records of early chains, kept in a byte each unless they hold an MA or only counted,
+// commit as the records themselves would (a record that had to pass the threshold is never
+// only counted): the -O counts and raise, the pre-test against the
+// raised threshold, the MA, and the messages in their places.
 TEST_F(Extension, EarlyRecordsCommitAsTheRecords) {
     const auto make = [] {
         MA* a = static_cast<MA*>(checked_malloc(sizeof(MA), "MA", "test"));
@@ -506,9 +507,11 @@ TEST_F(Extension, EarlyRecordsCommitAsTheRecords) {
         chains[0].closes.push_back({30, 40, nullptr, false, 0});
         chains[0].closes.push_back({25, 50, nullptr, true, 3});
         chains[1].closes.push_back({40, 55, nullptr, true, 0});
-        chains[1].messages = "m1 ";
+        chains[1].closes.push_back({12, 10, nullptr, false, 3});   // only counted, class 15 <= 20
+        chains[1].messages = "m1 m1b ";
         chains[2].closes.push_back({100, 120, make(), true, 0});
         chains[2].closes.push_back({21, 0, nullptr, false, 0});
+        chains[2].closes.push_back({21, 12, nullptr, true, 0});   // fails the raised threshold
         chains[2].messages = "m2 ";
     };
     const auto run = [&](bool early) {
@@ -520,12 +523,14 @@ TEST_F(Extension, EarlyRecordsCommitAsTheRecords) {
         records(chains);
         if (early) {
             early_block b;
-            keep_early(b, chains[0]);
-            keep_early(b, chains[1]);
+            keep_early(b, chains[0], 20);
+            keep_early(b, chains[1], 20);
             end_early_run(b);
-            keep_early(b, chains[2]);
+            keep_early(b, chains[2], 20);
             end_early_run(b);
             b.uncommitted = 2;
+            EXPECT_EQ(b.codes.size(), 5u) << "the records of totals 10 and 0 are only counted";
+            commit_early_counts(b, *f);
             commit_early(b, 0, *f);
             commit_early(b, 1, *f);
             EXPECT_EQ(b.uncommitted, 0);
