@@ -3,9 +3,13 @@
 # of H. pylori G27 in one record on each side, for k = 1, 2, 4, 8, 16: wall and CPU seconds,
 # peak memory and alignments, at the default thread count and with --threads 1. Peak memory
 # should grow no faster than the output.
-# usage: bench/copies.sh      (COPIES="1 2 4": the k values; COPIES_THREADS="1 0": thread counts, 0 = default)
+# usage: bench/copies.sh      (COPIES="1 2 4": the k values; COPIES_THREADS="1 0": thread counts, 0 = default;
+#        ZELK=path: another build to measure, e.g. the one before a change; COPIES_CAP=600: seconds
+#        a run may take before it is stopped and shown as such; COPIES_OUT=name: bench/out/name)
 set -uo pipefail
-. "$(dirname "$0")/setup.sh" copies
+. "$(dirname "$0")/setup.sh" "${COPIES_OUT:-copies}"
+zelk=${ZELK:-$zelk}
+cap=${COPIES_CAP:-600}
 printf '%4s %8s %9s %9s %9s %10s\n' k threads wall_s cpu_s peak_MiB alignments
 for k in ${COPIES:-1 2 4 8 16}; do
     for side in a b; do
@@ -30,9 +34,17 @@ PY
     done
     for t in ${COPIES_THREADS:-0 1}; do
         args=(); [ "$t" != 0 ] && args=(--threads "$t")
-        /usr/bin/time -f "%e %U %S %M" -o "$out/k$k.t$t.time" "$zelk" "${args[@]}" -d 3 \
+        /usr/bin/time -f "%e %U %S %M" -o "$out/k$k.t$t.time" timeout "$cap" "$zelk" "${args[@]}" -d 3 \
             "$out/k$k.a.fa" "$out/k$k.b.fa" >"$out/k$k.t$t.out" 2>"$out/k$k.t$t.err"
-        read -r wall user sys rss <"$out/k$k.t$t.time"
+        status=$?
+        read -r wall user sys rss < <(tail -1 "$out/k$k.t$t.time")
+        if [ "$status" != 0 ]; then
+            # Stopped at the cap (124), or failed, e.g. under an address-space limit set by the caller.
+            printf '%4s %8s %9s %9s %9d %10s\n' "$k" "$([ "$t" = 0 ] && echo all || echo "$t")" \
+                "$([ "$status" = 124 ] && echo ">$cap" || echo "$wall")" - $((rss / 1024)) \
+                "$([ "$status" = 124 ] && echo stopped || echo "status$status")"
+            continue
+        fi
         printf '%4s %8s %9.2f %9.2f %9d %10d\n' "$k" "$([ "$t" = 0 ] && echo all || echo "$t")" "$wall" \
             "$(awk "BEGIN{print $user + $sys}")" $((rss / 1024)) "$(grep -vc '^#' "$out/k$k.t$t.out")"
     done

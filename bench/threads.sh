@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Scaling with the thread count: every genome pair at --threads 1, 2, 4, 8 and all cores (and
 # once pinned to core 0 with the default count): wall and CPU seconds, peak memory, the speed-up
-# over one thread and the memory ratio, and every output compared byte for byte with the
+# over one thread and the memory ratio, the CPU total of the report's cpu-time lines beside
+# the process's user + system time, and every output compared byte for byte with the
 # one-thread run (standard output; the reports with the timing lines masked). Builds Release.
 # usage: bench/threads.sh      (THREADS_ONLY=text: only pairs holding it; FORMAT=-d value, 2)
 set -uo pipefail
@@ -13,8 +14,9 @@ mask() {
            -e 's/^(  .* cpu-time =   f:) *[0-9.]+s   r: *[0-9.]+s   total: *[0-9.]+s \[[0-9]+%\]$/\1<masked>/'
 }
 reports() { mask | awk '/^-{79}$/{r=1} r'; }
+report_cpu() { awk '/ cpu-time = .*total:/ {sub(/s$/, "", $(NF-1)); t += $(NF-1)} END {printf "%.2f", t}' "$1"; }
 status=0
-printf '%-44s %8s %9s %9s %9s %8s %7s  %s\n' pair threads wall_s cpu_s peak_MiB speedup mem_x output
+printf '%-44s %8s %9s %9s %9s %8s %7s %9s  %s\n' pair threads wall_s cpu_s peak_MiB speedup mem_x report_s output
 for pair in "dwv vdv1" "hpylori_g27 hpylori_sjm180" "saureus_col saureus_rf122" \
             "ecoli_mg1655 ecoli_dh1" "klebsiella_mgh78578 klebsiella_ntuh_k2044"; do
     set -- $pair
@@ -37,9 +39,9 @@ for pair in "dwv vdv1" "hpylori_g27 hpylori_sjm180" "saureus_col saureus_rf122" 
                 same=DIFFERENT; status=1
             fi
         fi
-        printf '%-44s %8s %9.2f %9.2f %9d %8.2f %7.2f  %s\n' "$name" "$t" "$wall" \
+        printf '%-44s %8s %9.2f %9.2f %9d %8.2f %7.2f %9s  %s\n' "$name" "$t" "$wall" \
             "$(awk "BEGIN{print $user + $sys}")" "$mib" "$(awk "BEGIN{print $base_wall / $wall}")" \
-            "$(awk "BEGIN{print $mib / $base_mem}")" "$same"
+            "$(awk "BEGIN{print $mib / $base_mem}")" "$(report_cpu "$out/$label.err")" "$same"
     done
 done
 exit $status

@@ -54,6 +54,8 @@ struct fast_band {
     std::int64_t self_lo, self_hi;   // lane of the self column in each half, or -1
     std::int64_t nv;                 // vectors a row: enough for the live lanes of row 1
     std::int32_t go, ge, T;
+    std::int64_t score_max;          // the largest |score| the letters present can pick
+    bool wide;                       // codes of 16 and more occur
 };
 
 struct fast_outcome {
@@ -93,6 +95,19 @@ inline std::uint64_t lanes_upto(std::int64_t e) {
 inline std::int64_t trimmed_end(std::uint64_t below, std::int64_t ext) {
     const std::uint64_t keep = (~below & lanes_upto(ext)) | 1;
     return 63 - std::countl_zero(keep);
+}
+
+// Moves lo and hi in past the lanes this row trims (below: lanes whose M is under T in this row
+// and the last; ext: the outermost lane of each half within the limits); false when neither
+// moves, as on most rows.
+inline bool trim_ends(std::uint64_t below_lo, std::uint64_t below_hi, std::int64_t ext_lo, std::int64_t ext_hi,
+                      std::int64_t& lo, std::int64_t& hi) {
+    const bool trim_lo = ext_lo > 0 && ((below_lo >> ext_lo) & 1) != 0;
+    const bool trim_hi = ext_hi > 0 && ((below_hi >> ext_hi) & 1) != 0;
+    if (__builtin_expect(!trim_lo && !trim_hi, 1)) return false;
+    if (trim_lo) lo = trimmed_end(below_lo, ext_lo);
+    if (trim_hi) hi = trimmed_end(below_hi, ext_hi);
+    return true;
 }
 
 // NV > 0 fixes the vector count at compile time (the common narrow bands); 0 reads it from b.
@@ -211,15 +226,9 @@ ZELK_AVX2 fast_outcome run_band_fast(const fast_band& b, std::int32_t top) {
 
         // A row without a trim keeps lo and hi; the G step reads them, so on such rows it need
         // not wait for the trim test (a predicted branch, not a data dependency).
-        const bool trim_lo = ext_lo > 0 && ((below_lo >> ext_lo) & 1) != 0;
-        const bool trim_hi = ext_hi > 0 && ((below_hi >> ext_hi) & 1) != 0;
-        if (__builtin_expect(trim_lo || trim_hi, 0)) {
-            if (trim_lo) lo = trimmed_end(below_lo, ext_lo);
-            if (trim_hi) hi = trimmed_end(below_hi, ext_hi);
-            if (lo == 0 && hi == 0) {
-                out.died = true;
-                break;
-            }
+        if (trim_ends(below_lo, below_hi, ext_lo, ext_hi, lo, hi) && lo == 0 && hi == 0) {
+            out.died = true;
+            break;
         }
 
         // Lanes past lo / hi were trimmed, now or before, and read as NEG, as band_plain leaves
@@ -278,6 +287,189 @@ fast_outcome dispatch_fast(const fast_band& b, std::int32_t top) {
     }
 }
 
+// Bridges (no best cell to track) in 16-bit lanes: the same fold, 8 lanes a half per vector, so
+// a typical bridge (delta 6, lengths within 8 of each other) is two vectors a row, held in
+// registers from row to row. Every add saturates and dead16 stands for NEG, for a trimmed
+// neighbour and for the band's edge alike.
+//
+// Exactness: without the self column, every value of a live lane from row 1 on is the score
+// of a path from the origin (each live lane u >= 1 has M(u-1) + gopen among its terms, lane 0
+// a live (u+1) neighbour in one half until the band dies), so it lies in [-B, B] with
+// B = (Ll + Ls) P, P the largest |score|, |gopen|, |gext|. A term built on dead16 starts afresh
+// each row and gains at most a gap open and a run across the lanes of a half, so it stays below
+// -2^15 + 33 P, under any path's term when (Ll + Ls + 72) P <= 2^14. The maxes then pick
+// band_plain's values, and a threshold clamped to +-(2^14 + 1) splits them as the int64 one does.
+constexpr std::int64_t bridge16_max_vectors = 4;    // 32 lanes a half
+constexpr std::int64_t bridge16_bound = 1 << 14;
+constexpr std::int16_t dead16 = std::numeric_limits<std::int16_t>::min();
+
+struct bridge16_outcome {
+    bool died = false;
+    std::int64_t end = NEG;
+};
+
+ZELK_AVX2 inline __m256i halves16(std::int64_t lo, std::int64_t hi) {
+    const auto a = static_cast<short>(lo), b = static_cast<short>(hi);
+    return _mm256_setr_epi16(a, a, a, a, a, a, a, a, b, b, b, b, b, b, b, b);
+}
+
+// wide: codes of 16 and more occur, so that each score needs both halves of its table row.
+template <int NV, bool wide>
+ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
+    const std::uint8_t* const L = b.L;
+    const std::uint8_t* const S = b.S;
+    const std::int64_t Ll = b.Ll, Ls = b.Ls;
+
+    const __m256i lane8 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i eight = _mm256_set1_epi16(8), one = _mm256_set1_epi16(1);
+    const __m256i deadv = _mm256_set1_epi16(dead16);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i gov = _mm256_set1_epi16(static_cast<short>(b.go));
+    const __m256i gev = _mm256_set1_epi16(static_cast<short>(b.ge));
+    const __m256i ge2v = _mm256_set1_epi16(static_cast<short>(2 * b.ge));
+    const __m256i ge3v = _mm256_set1_epi16(static_cast<short>(3 * b.ge));
+    const __m256i ge4v = _mm256_set1_epi16(static_cast<short>(4 * b.ge));
+    const __m256i ge8v = _mm256_set1_epi16(static_cast<short>(8 * b.ge));
+    const __m256i ge12v = _mm256_set1_epi16(static_cast<short>(12 * b.ge));
+    const __m256i ge16v = _mm256_set1_epi16(static_cast<short>(16 * b.ge));
+    const __m256i first_lane = _mm256_set1_epi16(0x0100);
+    __m256i cross_run[NV];   // u gext for the lanes u of each vector
+    cross_run[0] = _mm256_mullo_epi16(lane8, gev);
+    for (int k = 1; k < NV; ++k) cross_run[k] = _mm256_add_epi16(cross_run[k - 1], ge8v);
+    const __m256i Tv = _mm256_set1_epi16(static_cast<short>(b.T));
+
+    // Row 0, one vector further than the rows: row 1 reads its lane 0 as the (u+1) neighbour
+    // of the top lane; later rows read it only into lanes past the limits.
+    __m256i Mp[NV + 1], Gp[NV + 1], lanes[NV], dead_next[NV];
+    {
+        const __m256i initv = halves16(std::min(b.lo_last, Ls), std::min(b.hi_last, Ll));
+        __m256i u = lane8;
+        for (int k = 0; k <= NV; ++k, u = _mm256_add_epi16(u, eight)) {
+            const __m256i origin = _mm256_cmpeq_epi16(u, zero);
+            const __m256i out = _mm256_cmpgt_epi16(u, initv);
+            const __m256i run = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(u, one), gev), gov);
+            Mp[k] = _mm256_blendv_epi8(deadv, zero, origin);
+            Gp[k] = _mm256_blendv_epi8(run, deadv, _mm256_or_si256(origin, out));
+            if (k < NV) lanes[k] = u;
+        }
+    }
+    std::int64_t lo = b.lo_last, hi = b.hi_last;
+    // Lanes whose (u+1) neighbour is trimmed or past the band's edge.
+    auto set_dead = [&]() ZELK_AVX2 {
+        const __m256i limit = halves16(lo, hi);
+        for (int k = 0; k < NV; ++k) dead_next[k] = _mm256_cmpgt_epi16(_mm256_add_epi16(lanes[k], one), limit);
+    };
+    set_dead();
+
+    bridge16_outcome out;
+    for (std::int64_t r = 1; r <= Ls; ++r) {
+        const std::int64_t ext_lo = std::min(lo, Ls - r), ext_hi = std::min(hi, Ll - r);
+
+        // Lower lanes look up the long letter's row, upper lanes the short letter's column.
+        const __m256i tl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.tab_long + 32 * L[r - 1]));
+        const __m256i ts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.tab_short + 32 * S[r - 1]));
+        const __m256i tab_a = _mm256_permute2x128_si256(tl, ts, 0x20);
+        const __m256i tab_b = _mm256_permute2x128_si256(tl, ts, 0x31);
+        __m256i m[NV];
+        for (int h = 0; 2 * h < NV; ++h) {
+            const __m256i idx = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S + r - 1 + 16 * h))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(L + r - 1 + 16 * h)), 1);
+            __m256i s8 = _mm256_shuffle_epi8(tab_a, idx);
+            if (wide) s8 = _mm256_blendv_epi8(s8, _mm256_shuffle_epi8(tab_b, idx), _mm256_slli_epi16(idx, 3));
+            const __m256i sign = _mm256_cmpgt_epi8(zero, s8);
+            m[2 * h] = _mm256_unpacklo_epi8(s8, sign);
+            if (2 * h + 1 < NV) m[2 * h + 1] = _mm256_unpackhi_epi8(s8, sign);
+        }
+        for (int k = 0; k < NV; ++k) m[k] = _mm256_adds_epi16(m[k], _mm256_max_epi16(Mp[k], Gp[k]));
+
+        // Lanes whose M is below the threshold in this row and the last, as bits of each half.
+        std::uint64_t below_lo = 0, below_hi = 0;
+        for (int h = 0; 2 * h < NV; ++h) {
+            const __m256i a = _mm256_cmpgt_epi16(Tv, _mm256_max_epi16(m[2 * h], Mp[2 * h]));
+            const __m256i c =
+                2 * h + 1 < NV ? _mm256_cmpgt_epi16(Tv, _mm256_max_epi16(m[2 * h + 1], Mp[2 * h + 1])) : zero;
+            const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(a, c)));
+            below_lo |= static_cast<std::uint64_t>(bits & 0xFFFF) << (16 * h);
+            below_hi |= static_cast<std::uint64_t>(bits >> 16) << (16 * h);
+        }
+        if (trim_ends(below_lo, below_hi, ext_lo, ext_hi, lo, hi)) {
+            if (lo == 0 && hi == 0) {
+                out.died = true;
+                return out;
+            }
+            set_dead();
+        }
+
+        // The (u+1) terms of the last row, one lane down; lane 0 of the first vector takes those
+        // of both halves and no M(u-1) term.
+        __m256i up[NV + 1];
+        for (int k = 0; k <= NV; ++k)
+            up[k] = _mm256_max_epi16(_mm256_adds_epi16(Mp[k], gov), _mm256_adds_epi16(Gp[k], gev));
+        // The G(u-1) chain is a max-plus prefix over the lanes of a half, and it distributes over
+        // max: y takes shifts 0..3 of x and z shifts 0, 4, 8 and 12 of y, across the vectors of
+        // the row (no carry from one vector to the next); rows of more than two vectors add
+        // shift 16 of z. The other half's lane-0 term joins z as that term plus u gext.
+        __m256i x[NV], y[NV];
+        for (int k = 0; k < NV; ++k) {
+            const __m256i next = _mm256_blendv_epi8(_mm256_alignr_epi8(up[k + 1], up[k], 2), deadv, dead_next[k]);
+            const __m256i left = _mm256_alignr_epi8(m[k], k == 0 ? deadv : m[k - 1], 14);
+            x[k] = _mm256_max_epi16(next, _mm256_adds_epi16(left, gov));
+        }
+        // Lane u of v[k], d = 1..4 lanes down (dead below lane 0).
+        auto down = [&](const __m256i* v, int k, int d) ZELK_AVX2 {
+            const __m256i below = k > 0 ? v[k - 1] : deadv;
+            switch (d) {
+            case 1: return _mm256_alignr_epi8(v[k], below, 14);
+            case 2: return _mm256_alignr_epi8(v[k], below, 12);
+            case 3: return _mm256_alignr_epi8(v[k], below, 10);
+            default: return _mm256_alignr_epi8(v[k], below, 8);
+            }
+        };
+        for (int k = 0; k < NV; ++k)
+            y[k] = _mm256_max_epi16(_mm256_max_epi16(x[k], _mm256_adds_epi16(down(x, k, 1), gev)),
+                                    _mm256_max_epi16(_mm256_adds_epi16(down(x, k, 2), ge2v),
+                                                     _mm256_adds_epi16(down(x, k, 3), ge3v)));
+        const __m256i other = _mm256_shuffle_epi8(_mm256_permute2x128_si256(x[0], x[0], 1), first_lane);
+        __m256i g[NV];
+        for (int k = 0; k < NV; ++k) {
+            __m256i z = _mm256_max_epi16(_mm256_max_epi16(y[k], _mm256_adds_epi16(other, cross_run[k])),
+                                         _mm256_adds_epi16(down(y, k, 4), ge4v));
+            if (k > 0)
+                z = _mm256_max_epi16(z, _mm256_max_epi16(_mm256_adds_epi16(y[k - 1], ge8v),
+                                                         _mm256_adds_epi16(down(y, k - 1, 4), ge12v)));
+            g[k] = z;
+        }
+        for (int k = NV - 1; k >= 2; --k) g[k] = _mm256_max_epi16(g[k], _mm256_adds_epi16(g[k - 2], ge16v));
+        for (int k = 0; k < NV; ++k) {
+            Mp[k] = m[k];
+            Gp[k] = g[k];
+        }
+    }
+    // A trimmed end column leaves NEG, as in band_plain.
+    const std::int64_t end_lane = Ll - Ls;
+    if (end_lane <= hi) {
+        alignas(32) std::int16_t mv[16 * NV], gv[16 * NV];
+        for (int k = 0; k < NV; ++k) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(mv + 16 * k), Mp[k]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(gv + 16 * k), Gp[k]);
+        }
+        const std::int64_t at = 16 * (end_lane >> 3) + 8 + (end_lane & 7);
+        out.end = std::max<std::int64_t>(mv[at], gv[at]);
+    }
+    return out;
+}
+
+template <bool wide>
+bridge16_outcome dispatch_bridge16(const fast_band& b, std::int64_t nv16) {
+    switch (nv16) {
+    case 1: return run_bridge16<1, wide>(b);
+    case 2: return run_bridge16<2, wide>(b);
+    case 3: return run_bridge16<3, wide>(b);
+    default: return run_bridge16<4, wide>(b);
+    }
+}
+
 // Upper lane u of a row written by run_band_fast.
 inline std::int32_t upper_lane(const std::uint8_t* row, std::int64_t u) {
     std::int32_t v;
@@ -323,7 +515,7 @@ ZELK_AVX2 std::uint32_t copy_letters(std::uint8_t* dst, const std::uint8_t* base
 // The table rows of every code that can occur (its bits all in the OR; the zero padding too),
 // when their cells fit int8.
 bool general_tables(const std::int64_t* mat, std::uint32_t codes_long, std::uint32_t codes_short, bool long_is_left,
-                    std::int8_t* tab_long, std::int8_t* tab_short) {
+                    std::int8_t* tab_long, std::int8_t* tab_short, std::int64_t& score_max) {
     for (std::uint32_t x = codes_long;; x = (x - 1) & codes_long) {
         std::memset(tab_long + 32 * x, 0, 32);
         if (x == 0) break;
@@ -337,6 +529,7 @@ bool general_tables(const std::int64_t* mat, std::uint32_t codes_long, std::uint
         for (std::uint32_t y = codes_short;; y = (y - 1) & codes_short) {
             const std::int64_t v = long_is_left ? mat[32 * x + y] : mat[32 * y + x];
             wide = wide || v < -128 || v > 127;
+            score_max = std::max(score_max, abs64(v));
             tab_long[32 * x + y] = tab_short[32 * y + x] = static_cast<std::int8_t>(v);
             if (y == 0) break;
         }
@@ -374,11 +567,18 @@ ZELK_AVX2 bool prepare_fast(const band_run& b, fast_band& fb) {
     const std::uint32_t codes_short = copy_letters(Sc, b.short_base, Ls, step);
     if ((codes_long | codes_short) >= 32) return false;
 
+    std::int64_t score_max = 0;
     if ((codes_long | codes_short) < 4) {
         // A, C, G, T only: each table row from the 4 x 4 block by one shuffle, a whole row a
         // store (so that the band's row loads are forwarded from it).
         __m128i block;
         if (!acgt_scores(b.sc->cells, block)) return false;
+        __m128i a = _mm_abs_epi8(block);   // -128 reads as 128 unsigned
+        a = _mm_max_epu8(a, _mm_srli_si128(a, 8));
+        a = _mm_max_epu8(a, _mm_srli_si128(a, 4));
+        a = _mm_max_epu8(a, _mm_srli_si128(a, 2));
+        a = _mm_max_epu8(a, _mm_srli_si128(a, 1));
+        score_max = _mm_cvtsi128_si32(a) & 0xFF;
         const __m128i transposed =
             _mm_shuffle_epi8(block, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
         const __m128i by_long = long_is_left ? block : transposed;   // score(long x, short y) at 4 x + y
@@ -391,7 +591,7 @@ ZELK_AVX2 bool prepare_fast(const band_run& b, fast_band& fb) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(tab_short + 32 * x),
                                 _mm256_zextsi128_si256(_mm_shuffle_epi8(by_short, pick)));
         }
-    } else if (!general_tables(b.sc->cells, codes_long, codes_short, long_is_left, tab_long, tab_short)) {
+    } else if (!general_tables(b.sc->cells, codes_long, codes_short, long_is_left, tab_long, tab_short, score_max)) {
         return false;
     }
 
@@ -401,7 +601,8 @@ ZELK_AVX2 bool prepare_fast(const band_run& b, fast_band& fb) {
     fb = {Lc, Sc, tab_long, tab_short, bytes, Ll, Ls, d1, lo_last, hi_last,
           c >= 0 && c <= d1 ? d1 - c : -1, c >= d1 ? c - d1 : -1, nv,
           static_cast<std::int32_t>(go), static_cast<std::int32_t>(ge),
-          static_cast<std::int32_t>(std::clamp(b.T, lo32, hi32))};
+          static_cast<std::int32_t>(std::clamp(b.T, lo32, hi32)), score_max,
+          (codes_long | codes_short) >= 16};
     return true;
 }
 
@@ -418,6 +619,17 @@ bool band_avx2(const band_run& b, bool track_best, std::int64_t top, band_result
         out.top = o.top;
         out.top_r = o.top_r;
         out.top_c = o.top_c;
+        return true;
+    }
+    // The common bridge: short, narrow, not against itself.
+    const std::int64_t P = std::max({fb.score_max, abs64(fb.go), abs64(fb.ge)});
+    const std::int64_t nv16 = (std::max(std::min(fb.lo_last, fb.Ls - 1), std::min(fb.hi_last, fb.Ll - 1)) >> 3) + 1;
+    if (b.self_col < 0 && nv16 <= bridge16_max_vectors && (fb.Ll + fb.Ls + 72) * P <= bridge16_bound) {
+        fb.T = static_cast<std::int32_t>(std::clamp<std::int64_t>(b.T, -bridge16_bound - 1, bridge16_bound + 1));
+        const bridge16_outcome o = fb.wide ? dispatch_bridge16<true>(fb, nv16) : dispatch_bridge16<false>(fb, nv16);
+        ++xdrop_vector_runs.bridge16;
+        out.died = o.died;
+        if (!o.died) out.end = o.end;
         return true;
     }
     const fast_outcome o = dispatch_fast<false>(fb, 0);

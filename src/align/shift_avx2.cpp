@@ -34,6 +34,73 @@ inline pass_end shifted_pass(const Cell& cell, std::int64_t k, std::int64_t lim,
     return {k, best, best_at};
 }
 
+// shifted_pass over letters A, C, G, T, 16 steps at a time: the prefix sums of a block in
+// int16 lanes relative to the sum before it, the first one below floor ending the pass, the
+// first maximum before it the rise if it beats best. The plain loop takes over at the end of
+// the pass (fewer than 16 steps left), at a block holding another letter, and for sums that
+// int16 offsets could not hold. Lane reads stay inside [k, lim), steps the plain loop may take.
+// Step j reads L[j] and Rs[j] (dir 1) or L[-j] and Rs[-j] (dir -1).
+template <int dir>
+ZELK_AVX2 inline pass_end vector_pass(const std::uint8_t* L, const std::uint8_t* Rs, const std::int64_t* cells,
+                                      __m128i table, std::int64_t k, std::int64_t lim, std::int64_t sum,
+                                      std::int64_t floor, std::int64_t best) {
+    constexpr std::int64_t wide = std::int64_t{1} << 40;
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i three = _mm_set1_epi8(3);
+    const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const bool fits = floor > -wide && floor < wide && best > -wide && best < wide;
+    std::int64_t best_at = -1;
+    while (fits && k + 16 <= lim && sum > -wide && sum < wide) {
+        __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir > 0 ? L + k : L - k - 15));
+        __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir > 0 ? Rs + k : Rs - k - 15));
+        if (dir < 0) {
+            lv = _mm_shuffle_epi8(lv, reverse);
+            rv = _mm_shuffle_epi8(rv, reverse);
+        }
+        if (_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_or_si128(lv, rv), three)) != 0) break;
+        const __m128i idx = _mm_add_epi8(_mm_slli_epi16(lv, 2), rv);   // codes <= 3: no carry across bytes
+        __m256i x = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(table, idx));
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 2));
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 4));
+        x = _mm256_add_epi16(x, _mm256_slli_si256(x, 8));
+        const __m256i low_total = _mm256_permute2x128_si256(x, x, 0x08);   // lanes 8..15: lane 7's sum
+        x = _mm256_add_epi16(x, _mm256_unpackhi_epi64(_mm256_shufflehi_epi16(low_total, 0xFF),
+                                                      _mm256_shufflehi_epi16(low_total, 0xFF)));
+        // |x| <= 16 * 128, so clamping floor and best relative to sum keeps every comparison.
+        const auto rel = [&](std::int64_t v) {
+            return static_cast<short>(std::clamp<std::int64_t>(v - sum, -32768, 32767));
+        };
+        const std::uint32_t below = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpgt_epi16(_mm256_set1_epi16(rel(floor)), x)));
+        std::uint32_t above = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpgt_epi16(x, _mm256_set1_epi16(rel(best)))));
+        if ((below | above) != 0) {
+            // Two mask bits a lane: the lanes before the first one below the floor.
+            const int stop = below != 0 ? __builtin_ctz(below) / 2 : 16;
+            if (stop < 16) above &= (std::uint32_t{1} << (2 * stop)) - 1;
+            if (above != 0) {
+                const __m256i before_stop = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(stop)), lane);
+                const __m256i kept = _mm256_blendv_epi8(_mm256_set1_epi16(-32768), x, before_stop);
+                __m128i m = _mm_max_epi16(_mm256_castsi256_si128(kept), _mm256_extracti128_si256(kept, 1));
+                m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
+                m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
+                m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
+                const short top = static_cast<short>(_mm_extract_epi16(m, 0));
+                const std::uint32_t at = static_cast<std::uint32_t>(
+                    _mm256_movemask_epi8(_mm256_cmpeq_epi16(kept, _mm256_set1_epi16(top))));
+                best = sum + top;
+                best_at = k + __builtin_ctz(at) / 2;
+            }
+            if (stop < 16) return {k + stop, best, best_at};
+        }
+        sum += static_cast<short>(_mm256_extract_epi16(x, 15));
+        k += 16;
+    }
+    auto cell = [&](std::int64_t j) { return dir > 0 ? cells[32 * L[j] + Rs[j]] : cells[32 * L[-j] + Rs[-j]]; };
+    const pass_end tail = shifted_pass(cell, k, lim, sum, floor, best);
+    return {tail.k, tail.best, tail.best_at >= 0 ? tail.best_at : best_at};
+}
+
 // Shift of the pass at position p of the order 1, -1, 2, -2, ... that follows pass 0.
 inline std::int64_t shift_at(std::int64_t p) { return p % 2 == 0 ? p / 2 + 1 : -(p / 2 + 1); }
 
@@ -159,13 +226,15 @@ ZELK_AVX2 void shift_right_avx2(const std::uint8_t* left, std::int64_t left_orig
     // The lanes read R[k - delta .. k - delta + 15]: up to right_limit.
     const std::int64_t k_safe = std::min(lim, right_limit + delta - 15);
     __m128i table = _mm_setzero_si128();
-    bool parallel = acgt_scores(cells, table);
+    const bool int8_scores = acgt_scores(cells, table);
+    bool parallel = int8_scores;
     std::int64_t e = 0, k = 0, f = 0, at = 0;
     bool rose = false;
     auto pass = [&](std::int64_t s, std::int64_t sum) {
         const std::uint8_t* const Rs = R + s;
         auto cell = [&](std::int64_t j) { return cells[32 * L[j] + Rs[j]]; };
-        const pass_end p = shifted_pass(cell, k, lim, sum, floor, best);
+        const pass_end p = int8_scores ? vector_pass<1>(L, Rs, cells, table, k, lim, sum, floor, best)
+                                       : shifted_pass(cell, k, lim, sum, floor, best);
         k = p.k;
         if (p.best_at >= 0) {
             best = p.best;
@@ -208,7 +277,8 @@ ZELK_AVX2 void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origi
     // The lanes read R[-k + delta - 15 .. -k + delta]: back to -right_limit.
     const std::int64_t k_safe = std::min(lim, right_limit + delta - 14);
     __m128i table = _mm_setzero_si128();
-    bool parallel = acgt_scores(cells, table);
+    const bool int8_scores = acgt_scores(cells, table);
+    bool parallel = int8_scores;
     std::int64_t e = 0, n = 0, k = 0;
     bool rose = false;
     auto pass = [&](std::int64_t s, std::int64_t sum) {
@@ -218,7 +288,8 @@ ZELK_AVX2 void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origi
         }
         const std::uint8_t* const Rs = R - s;
         auto cell = [&](std::int64_t j) { return cells[32 * L[-j] + Rs[-j]]; };
-        const pass_end p = shifted_pass(cell, n + 1, lim, sum, floor, best);
+        const pass_end p = int8_scores ? vector_pass<-1>(L, Rs, cells, table, n + 1, lim, sum, floor, best)
+                                       : shifted_pass(cell, n + 1, lim, sum, floor, best);
         k = p.k;
         if (p.best_at >= 0) {
             best = p.best;

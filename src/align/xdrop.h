@@ -30,10 +30,11 @@ inline bool gv_xdrop_fast = true;
 // Whether the vector kernels can run here: built (x86-64, ZELK_VECTOR) and an AVX2 CPU.
 bool xdrop_vector_available();
 // Calls of this thread that a vector kernel answered, of the banded and of the shifted
-// routines; the tests read them.
+// routines, and the bridges among the banded ones that took 16-bit lanes; the tests read them.
 struct xdrop_vector_counts {
     std::int64_t band = 0;
     std::int64_t shift = 0;
+    std::int64_t bridge16 = 0;
 };
 inline thread_local xdrop_vector_counts xdrop_vector_runs;
 

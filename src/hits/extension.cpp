@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <utility>
 
 #include "align/xdrop.h"
 #include "base/diag.h"
@@ -290,6 +292,48 @@ bool grow_run(chain_ctx& c, chain_run& r) {
     return true;
 }
 
+// Messages met while extending go to the record, to be written when it is committed.
+struct capture_messages {
+    std::string* was;
+    explicit capture_messages(extension_result& out) : was(gp_message_capture) {
+        gp_message_capture = &out.messages;
+    }
+    ~capture_messages() { gp_message_capture = was; }
+    capture_messages(const capture_messages&) = delete;
+    capture_messages& operator=(const capture_messages&) = delete;
+};
+
+void walk_chain(chain_ctx& c) {
+    chain_run r;
+    while (start_run(c, r)) {
+        if (!grow_run(c, r)) continue;
+        close_run(c, nullptr, c.tl.head, r.cur, r.RS, false);
+        return;
+    }
+}
+
+// What the walk of a chain reads first: its tuples, their letters and the letters the end
+// extensions start on. The chains of a hand-over lie at random places of both sequences and
+// their tuples at random places of the pool, so without this each chain waits for these lines
+// one after the other. This fetches a tuple's letters and 32 on each side, where the shifted
+// passes mostly end; chain_to_MA_all runs the fetches in stages, each on what the one before
+// brought in.
+void prefetch_letters(const tuple* t, const std::uint8_t* left, const std::uint8_t* right,
+                      std::int64_t off) {
+    constexpr std::int64_t margin = 32, line = 64;
+    const box b = box_of(*t, off);
+    // Addresses as numbers: the margins may lie outside the sequence, and a fetch never faults.
+    const auto lines = [](const std::uint8_t* seq, std::int64_t from, std::int64_t to) {
+        const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(seq);
+        const std::uintptr_t end = base + static_cast<std::uintptr_t>(to);
+        for (std::uintptr_t p = (base + static_cast<std::uintptr_t>(from)) & ~std::uintptr_t{line - 1}; p < end;
+             p += line)
+            __builtin_prefetch(reinterpret_cast<const void*>(p));
+    };
+    lines(left, b.lb - margin, b.le + margin);
+    lines(right, b.rb - margin, b.re + margin);
+}
+
 }  // namespace
 
 std::int64_t tuple_score(const tuple& t, const std::uint8_t* left, const std::uint8_t* right,
@@ -343,17 +387,44 @@ void chain_to_MA_deferred(tuple_list& tl, const std::uint8_t* left, std::int64_t
                           std::int64_t threshold, extension_result& out) {
     chain_ctx c{tl, left, left_len, right, right_len, dp_rows(), f.left_offset, threshold,
                 out, run_scoring()};
-    std::string* const captured = gp_message_capture;
-    gp_message_capture = &out.messages;
-    struct restore {
-        std::string* was;
-        ~restore() { gp_message_capture = was; }
-    } restore_capture{captured};
-    chain_run r;
-    while (start_run(c, r)) {
-        if (!grow_run(c, r)) continue;
-        close_run(c, nullptr, tl.head, r.cur, r.RS, false);
-        return;
+    const capture_messages capture(out);
+    walk_chain(c);
+}
+
+void chain_to_MA_all(std::span<tuple* const> heads, const std::uint8_t* left,
+                     std::int64_t left_len, const std::uint8_t* right, std::int64_t right_len,
+                     const feature& f, std::int64_t threshold, extension_result& out) {
+    constexpr std::size_t head_ahead = 8, letters_ahead = 4, second_ahead = 2;
+    const std::size_t n = heads.size();
+    const std::int64_t off = f.left_offset;
+    const auto fetch = [&](std::size_t k) {
+        if (k + head_ahead < n) __builtin_prefetch(heads[k + head_ahead]);
+        if (k + letters_ahead < n) {
+            const tuple* h = heads[k + letters_ahead];
+            prefetch_letters(h, left, right, off);
+            if (const tuple* second = next_of(h)) __builtin_prefetch(second);
+        }
+        if (k + second_ahead < n)
+            if (const tuple* second = next_of(heads[k + second_ahead]))
+                prefetch_letters(second, left, right, off);
+    };
+    // The stages of the first chains, as if the walk had come from before them.
+    for (std::size_t k = 0; k < head_ahead && k < n; ++k) __builtin_prefetch(heads[k]);
+    for (std::size_t k = 0; k < letters_ahead && k < n; ++k) {
+        prefetch_letters(heads[k], left, right, off);
+        if (const tuple* second = next_of(heads[k])) __builtin_prefetch(second);
+    }
+    // Most chains close one run each, at their end (and the growth stays geometric).
+    if (const std::size_t want = out.closes.size() + n; want > out.closes.capacity())
+        out.closes.reserve(std::max(want, 2 * out.closes.capacity()));
+    // One context for all: the walk of a chain starts from the list alone.
+    tuple_list tl;
+    chain_ctx c{tl, left, left_len, right, right_len, dp_rows(), off, threshold, out, run_scoring()};
+    const capture_messages capture(out);
+    for (std::size_t k = 0; k < n; ++k) {
+        fetch(k);
+        tl.head = heads[k];
+        walk_chain(c);
     }
 }
 
@@ -394,43 +465,223 @@ void check_O_limit(feature& f, std::int64_t score) {
     warning("\n", "-O limit reached => increasing score threshold", line);
 }
 
-void commit_extension(extension_result& r, feature& f) {
-    std::size_t written = 0;
-    const auto write_to = [&](std::size_t end) {
-        if (end > written) message(std::string_view(r.messages).substr(written, end - written));
-        written = end;
-    };
-    for (close_record& rec : r.closes) {
-        write_to(rec.text_before);
-        if (rec.prechecked && rec.S <= f.ungapped_threshold.load(rlx)) {
-            if (rec.ma != nullptr) free_MA(rec.ma);
+namespace {
+
+// One record judged against the thresholds as they are now.
+void commit_record(bool prechecked, std::int64_t S, std::int64_t total, MA* ma, feature& f) {
+    if (prechecked && S <= f.ungapped_threshold.load(rlx)) {
+        if (ma != nullptr) free_MA(ma);
+        return;
+    }
+    check_O_limit(f, total);
+    if (ma == nullptr) return;
+    if (total > f.ungapped_threshold.load(rlx))
+        append_MA(ma, f);
+    else
+        free_MA(ma);
+}
+
+// Writes messages[written, end) and moves `written` on.
+void write_messages(const std::string& messages, std::size_t& written, std::size_t end) {
+    if (end > written) message(std::string_view(messages).substr(written, end - written));
+    written = std::max(written, end);
+}
+
+// The code byte of an early record.
+constexpr std::uint8_t code_ma = 0x80, code_prechecked = 0x40, code_bits = 0x3f;
+
+// The bit length of the score that the -O rule counts, which is all that it reads of it.
+std::int64_t score_bits(std::int64_t total) {
+    return total > 0 ? std::bit_width(static_cast<std::uint64_t>(total)) : 0;
+}
+
+// A placeholder list holds a header tuple and then one marker tuple per run of chains taken
+// early, in list order. Both have pos marker_pos, below every horizon, so a placeholder is
+// never active; the header's size is -1 and its diag names the last marker, a marker's size is
+// its run in its block and its diag names the block.
+constexpr std::int64_t marker_pos = std::numeric_limits<std::int64_t>::min();
+
+bool is_placeholder(const tuple_list& l) {
+    return l.head != nullptr && l.head->pos.load(rlx) == marker_pos;
+}
+
+template <class T>
+T* named_by(const tuple& t) {
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(t.diag));
+}
+std::int64_t name_of(const void* p) {
+    return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+// Moves the chain of l, or the runs its markers name, to `out`, and empties l.
+void take_items(tuple_list& l, walk_taken& out) {
+    if (l.head == nullptr) return;
+    if (!is_placeholder(l)) {
+        out.chains.push_back(l.head);
+        l.head = nullptr;
+        return;
+    }
+    for (tuple* t = l.head; t != nullptr;) {
+        tuple* const next = next_of(t);
+        if (t != l.head) out.runs.push_back({out.chains.size(), named_by<early_block>(*t), t->size.load(rlx)});
+        free_tuple(t);
+        t = next;
+    }
+    l.head = nullptr;
+}
+
+// Appends the markers first .. last to placeholder ph.
+void append_markers(tuple_list& ph, tuple* first, tuple* last) {
+    tuple* const header = ph.head;
+    named_by<tuple>(*header)->next.store(first, rlx);
+    header->diag = name_of(last);
+}
+
+// Takes the list after prev (never the tail) out of the list and frees its node.
+void unlink_list(tuple_list* prev, tuple_list* l) {
+    prev->next.store(l->next.load(rlx), rlx);
+    l->head = nullptr;
+    free_tuple_list_node(l);
+}
+
+// The walk from cur (after prev) up to the tail, past the fifth active list: every finished
+// chain goes to `early`, a placeholder in its place.
+void take_early(tuple_list* prev, tuple_list* cur, tuple_list* tail, std::int64_t horizon,
+                std::vector<early_take>& early) {
+    tuple_list* ph = nullptr;   // prev, when it is a placeholder
+    tuple* run = nullptr;       // ph's last marker, when it was made for the chain before cur
+    while (cur != nullptr && cur != tail) {
+        tuple_list* const next = cur->next.load(rlx);
+        if (is_placeholder(*cur)) {
+            if (ph != nullptr) {
+                tuple* const header = cur->head;
+                append_markers(*ph, next_of(header), named_by<tuple>(*header));
+                free_tuple(header);
+                unlink_list(prev, cur);
+            } else {
+                ph = prev = cur;
+            }
+            run = nullptr;
+            cur = next;
             continue;
         }
-        check_O_limit(f, rec.total);
-        if (rec.ma == nullptr) continue;
-        if (rec.total > f.ungapped_threshold.load(rlx))
-            append_MA(rec.ma, f);
-        else
-            free_MA(rec.ma);
+        if (cur->head == nullptr || is_active(*cur, horizon)) {
+            ph = nullptr;
+            run = nullptr;
+            prev = cur;
+            cur = next;
+            continue;
+        }
+        tuple* const chain = cur->head;
+        if (ph == nullptr) {
+            run = CreateTuple(marker_pos, 0, 0);
+            tuple* const header = CreateTuple(marker_pos, name_of(run), -1);
+            header->next.store(run, rlx);
+            cur->head = header;
+            ph = prev = cur;
+        } else {
+            if (run == nullptr) {
+                run = CreateTuple(marker_pos, 0, 0);
+                append_markers(*ph, run, run);
+            }
+            unlink_list(prev, cur);
+        }
+        early.push_back({chain, run, ph->head});
+        cur = next;
     }
-    write_to(r.messages.size());
+}
+
+}  // namespace
+
+void early_marker_set(tuple& marker, early_block* block, std::int64_t run) {
+    marker.diag = name_of(block);
+    marker.size.store(run, rlx);
+}
+
+tuple* early_marker_split(tuple& marker, tuple& header) {
+    tuple* const m = CreateTuple(marker_pos, 0, 0);
+    m->next.store(next_of(&marker), rlx);
+    marker.next.store(m, rlx);
+    if (named_by<tuple>(header) == &marker) header.diag = name_of(m);
+    return m;
+}
+
+void keep_early(early_block& b, extension_result& r, std::int64_t threshold) {
+    const std::size_t text0 = b.messages.size();
+    std::size_t text_at = text0;
+    for (close_record& rec : r.closes) {
+        const std::int64_t bits = score_bits(rec.total);
+        if (rec.ma == nullptr && !rec.prechecked && (std::int64_t{1} << bits) - 1 <= threshold) {
+            ++b.counted[bits];   // its messages, if any, go before the next record kept
+            continue;
+        }
+        if (text0 + rec.text_before > text_at) {
+            text_at = text0 + rec.text_before;
+            b.texts.emplace_back(b.codes.size(), text_at);
+        }
+        if (rec.ma != nullptr) {
+            b.codes.push_back(code_ma);
+            b.full.push_back(rec);
+            continue;
+        }
+        b.codes.push_back(static_cast<std::uint8_t>((rec.prechecked ? code_prechecked : 0) | bits));
+        if (rec.prechecked) b.values.push_back(rec.S);
+    }
+    b.messages += r.messages;
     r.closes.clear();
     r.messages.clear();
 }
 
-void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vector<tuple*>& out,
-                          tuple_list* tail_then) {
+void commit_early_counts(early_block& b, feature& f) {
+    for (std::size_t i = 0; i < 64; ++i) f.TUcount[i] += std::exchange(b.counted[i], 0);
+}
+
+void end_early_run(early_block& b) {
+    b.run_ends.push_back({b.codes.size(), b.values.size(), b.full.size(), b.texts.size(), b.messages.size()});
+}
+
+void commit_extension(extension_result& r, feature& f) {
+    std::size_t written = 0;
+    for (close_record& rec : r.closes) {
+        write_messages(r.messages, written, rec.text_before);
+        commit_record(rec.prechecked, rec.S, rec.total, rec.ma, f);
+    }
+    write_messages(r.messages, written, r.messages.size());
+    r.closes.clear();
+    r.messages.clear();
+}
+
+void commit_early(early_block& b, std::int64_t run, feature& f) {
+    const auto k = static_cast<std::size_t>(run);
+    const early_run_end from = k == 0 ? early_run_end{} : b.run_ends[k - 1];
+    const early_run_end& to = b.run_ends[k];
+    std::size_t written = from.messages, value = from.values, full = from.full, text = from.texts;
+    for (std::size_t c = from.codes; c < to.codes; ++c) {
+        if (text < to.texts && b.texts[text].first == c) write_messages(b.messages, written, b.texts[text++].second);
+        const std::uint8_t code = b.codes[c];
+        if ((code & code_ma) != 0) {
+            const close_record& rec = b.full[full++];
+            commit_record(rec.prechecked, rec.S, rec.total, rec.ma, f);
+            continue;
+        }
+        const bool prechecked = (code & code_prechecked) != 0;
+        const std::int64_t bits = code & code_bits;
+        const std::int64_t S = prechecked ? b.values[value++] : 0;
+        commit_record(prechecked, S, bits == 0 ? 0 : (std::int64_t{1} << (bits - 1)), nullptr, f);
+    }
+    write_messages(b.messages, written, to.messages);
+    if (--b.uncommitted == 0) b = early_block{};
+}
+
+void take_finished_chains(feature& f, std::int64_t right_pos, bool all, walk_taken& out,
+                          tuple_list* tail_then, bool early) {
     tuple_list* const head = f.tl_head;
     if (head == nullptr) return;
-    const auto take = [&](tuple_list& l) {
-        if (l.head != nullptr) out.push_back(l.head);
-        l.head = nullptr;
-    };
     if (all) {
-        take(*head);
+        take_items(*head, out);
         tuple_list* cur = head->next.load(rlx);
         while (cur != nullptr) {
-            take(*cur);
+            take_items(*cur, out);
             remove_tuple_list(cur, head, f.tl_tail);
         }
         return;
@@ -448,12 +699,15 @@ void take_finished_chains(feature& f, std::int64_t right_pos, bool all, std::vec
             continue;
         }
         if (is_active(*cur, horizon)) {
-            if (++active == 5) break;   // the rest of the list is mostly still growing
+            if (++active == 5) {   // the rest of the list is mostly still growing
+                if (early) take_early(prev, cur, tail, horizon, out.early);
+                break;
+            }
             prev = cur;
             cur = cur->next.load(rlx);
             continue;
         }
-        take(*cur);
+        take_items(*cur, out);
         if (prev == nullptr) {   // the permanent first list stays
             prev = cur;
             cur = cur->next.load(rlx);
@@ -470,11 +724,14 @@ void flush_tuple_lists(const std::uint8_t* left, std::int64_t left_len, const st
     if (f.tl_head == nullptr || (!all && tail == nullptr)) return;
     // The walk's choice first, then each chain in list order: the order a walk that extends
     // as it goes would give.
-    std::vector<tuple*> chains;
-    take_finished_chains(f, right_pos, all, chains, all ? nullptr : tail);
-    for (tuple* head : chains) {
+    walk_taken taken;
+    take_finished_chains(f, right_pos, all, taken, all ? nullptr : tail);
+    std::size_t r = 0;
+    for (std::size_t k = 0; k <= taken.chains.size(); ++k) {
+        for (; r < taken.runs.size() && taken.runs[r].at == k; ++r) commit_early(*taken.runs[r].block, taken.runs[r].run, f);
+        if (k == taken.chains.size()) break;
         tuple_list tl;
-        tl.head = head;
+        tl.head = taken.chains[k];
         chain_to_MA(tl, left, left_len, right, right_len, f);
     }
 }

@@ -1,6 +1,7 @@
 #include "hits/extension_queue.h"
 
 #include <algorithm>
+#include <span>
 
 namespace zelk {
 
@@ -20,6 +21,23 @@ void close_walks(extension_queue& q) {
     q.walks_committed.store(k, std::memory_order_release);
 }
 
+// Under q.lock, in the commit order: an early piece's records wait in its block, but for
+// those only counted.
+void commit_piece(extension_piece& p, feature& f) {
+    if (p.early == nullptr) {
+        std::size_t k = 0;
+        for (const early_ref& r : p.runs) {
+            commit_extension(p.results[k++], f);
+            commit_early(*r.block, r.run, f);
+        }
+        commit_extension(p.results[k], f);
+    } else {
+        commit_early_counts(*p.early, f);
+    }
+    p.runs = {};
+    p.results = {};
+}
+
 void run_piece(task& t) {
     extension_piece& p = reinterpret_cast<extension_piece&>(t);
     extension_queue& q = *p.q;
@@ -27,10 +45,36 @@ void run_piece(task& t) {
     // Only pieces before this one have committed yet, so this is at most the threshold
     // that holds when this one commits.
     const std::int64_t threshold = q.f->ungapped_threshold.load(std::memory_order_acquire);
-    for (tuple* head : p.chains) {
-        tuple_list tl;
-        tl.head = head;
-        chain_to_MA_deferred(tl, q.left, q.left_len, p.right, p.right_len, *q.f, threshold, p.result);
+    const std::span<tuple* const> all(p.chains);
+    const auto extend = [&](std::size_t from, std::size_t to, extension_result& out) {
+        if (to > from) chain_to_MA_all(all.subspan(from, to - from), q.left, q.left_len, p.right, p.right_len, *q.f, threshold, out);
+    };
+    if (p.early != nullptr) {
+        // A few chains at a time into the scratch record: their records are kept as the
+        // records of each chain in turn would be, and the scratch stays small.
+        constexpr std::size_t early_batch = 256;
+        extension_result scratch;
+        std::size_t k = 0;
+        for (const std::int64_t n : p.early->run_chains) {
+            const std::size_t end = k + static_cast<std::size_t>(n);
+            for (; k < end; k = std::min(end, k + early_batch)) {
+                extend(k, std::min(end, k + early_batch), scratch);
+                keep_early(*p.early, scratch, threshold);
+            }
+            end_early_run(*p.early);
+        }
+    } else {
+        p.results.emplace_back();
+        std::size_t r = 0, from = 0;
+        for (std::size_t k = 0; k <= p.chains.size(); ++k) {
+            // A run extended before is committed in its place.
+            if (r < p.runs.size() && p.runs[r].at == p.from + k) {
+                extend(from, k, p.results.back());
+                from = k;
+                for (; r < p.runs.size() && p.runs[r].at == p.from + k; ++r) p.results.emplace_back();
+            }
+        }
+        extend(from, p.chains.size(), p.results.back());
     }
     p.chains.clear();
     p.chains.shrink_to_fit();
@@ -38,9 +82,7 @@ void run_piece(task& t) {
         std::lock_guard<std::mutex> hold(q.lock);
         p.done = true;   // from here on the piece is the queue's: it may be committed and freed
         while (q.next_commit < q.given && piece_at(q, q.next_commit).done) {
-            extension_piece& next = piece_at(q, q.next_commit);
-            commit_extension(next.result, *q.f);
-            next.result = extension_result{};
+            commit_piece(piece_at(q, q.next_commit), *q.f);
             ++q.next_commit;
             close_walks(q);
         }
@@ -48,6 +90,25 @@ void run_piece(task& t) {
         append_tuple_stock(q.returned, take_freed_tuples());
     }
     q.cpu.fetch_add(own_cpu_time() - t0, std::memory_order_relaxed);
+}
+
+// A few pieces per thread, so that a slow chain does not hold the others back.
+std::int64_t chains_per_piece(std::int64_t n) {
+    const std::int64_t threads = task_pool_threads();
+    return threads == 1 ? std::max<std::int64_t>(n, 1)
+                        : std::clamp<std::int64_t>(n / (4 * threads) + 1, 16, 4096);
+}
+
+// Under q.lock: a piece, next in the commit order.
+extension_piece& new_piece(extension_queue& q, const std::uint8_t* right, std::int64_t right_len) {
+    auto p = std::make_unique<extension_piece>();
+    p->q = &q;
+    p->seq = q.given++;
+    p->right = right;
+    p->right_len = right_len;
+    p->t.run = run_piece;
+    q.pieces.push_back(std::move(p));
+    return *q.pieces.back();
 }
 
 }  // namespace
@@ -65,32 +126,59 @@ void begin_extension_chunk(extension_queue& q, feature& f, const std::uint8_t* l
 
 std::int64_t give_extension_walk(extension_queue& q, const std::uint8_t* right, std::int64_t right_len,
                                  std::int64_t right_pos, bool all, tuple_list* tail) {
-    q.taken.clear();
-    take_finished_chains(*q.f, right_pos, all, q.taken, tail);
-    const std::int64_t n = static_cast<std::int64_t>(q.taken.size());
-    const std::int64_t threads = task_pool_threads();
-    // A few pieces per thread, so that a slow chain does not hold the others back.
-    const std::int64_t per = threads == 1 ? std::max<std::int64_t>(n, 1)
-                                          : std::clamp<std::int64_t>(n / (4 * threads) + 1, 16, 4096);
+    walk_taken& w = q.taken;
+    w.chains.clear();
+    w.runs.clear();
+    w.early.clear();
+    take_finished_chains(*q.f, right_pos, all, w, tail, !all);
     std::vector<extension_piece*> made;
     std::int64_t k = 0;
     {
         std::lock_guard<std::mutex> hold(q.lock);
-        for (std::int64_t from = 0; from < n; from += per) {
-            auto p = std::make_unique<extension_piece>();
-            p->q = &q;
-            p->seq = q.given++;
-            p->right = right;
-            p->right_len = right_len;
-            p->chains.assign(q.taken.begin() + from, q.taken.begin() + std::min(n, from + per));
-            p->t.run = run_piece;
-            made.push_back(p.get());
-            q.pieces.push_back(std::move(p));
+        const std::size_t n = w.chains.size();
+        const std::size_t per = static_cast<std::size_t>(chains_per_piece(static_cast<std::int64_t>(n)));
+        std::size_t r = 0;
+        for (std::size_t from = 0; from < n || r < w.runs.size(); from += per) {
+            extension_piece& p = new_piece(q, right, right_len);
+            const std::size_t to = std::min(n, from + per);
+            p.chains.assign(w.chains.begin() + static_cast<std::ptrdiff_t>(from),
+                            w.chains.begin() + static_cast<std::ptrdiff_t>(to));
+            p.from = from;
+            // Runs after the last chain go with the last piece.
+            for (; r < w.runs.size() && (w.runs[r].at < to || to == n); ++r) p.runs.push_back(w.runs[r]);
+            made.push_back(&p);
         }
         q.walk_end.push_back(q.given);
         q.walk_threshold.push_back(0);
         k = static_cast<std::int64_t>(q.walk_end.size()) - 1;
         close_walks(q);
+        // The early pieces come after the walk's own, so every later walk that reaches one of
+        // their chains commits after them; nothing waits for the walk on them.
+        const std::size_t ne = w.early.size();
+        const std::size_t per_early = static_cast<std::size_t>(chains_per_piece(static_cast<std::int64_t>(ne)));
+        tuple* marker_before = nullptr;   // the last marker of the block before
+        for (std::size_t from = 0; from < ne; from += per_early) {
+            const std::size_t to = std::min(ne, from + per_early);
+            extension_piece& p = new_piece(q, right, right_len);
+            early_block& b = *q.blocks.emplace_back(std::make_unique<early_block>());
+            p.early = &b;
+            tuple* marker = nullptr;   // of the run being filled
+            for (std::size_t j = from; j < to; ++j) {
+                const early_take& e = w.early[j];
+                const bool same_run = j > 0 && w.early[j - 1].marker == e.marker;
+                if (!same_run || j == from) {
+                    // A run that goes on from the block before takes a marker of its own here.
+                    marker = same_run ? early_marker_split(*marker_before, *e.header) : e.marker;
+                    early_marker_set(*marker, &b, static_cast<std::int64_t>(b.run_chains.size()));
+                    b.run_chains.push_back(0);
+                }
+                ++b.run_chains.back();
+                p.chains.push_back(e.chain);
+            }
+            marker_before = marker;
+            b.uncommitted = static_cast<std::int64_t>(b.run_chains.size());
+            made.push_back(&p);
+        }
     }
     // The scan waits for these, and pieces of the scan ahead of it may fill the queue.
     for (extension_piece* p : made) submit_task(q.group, p->t, true);
@@ -118,6 +206,7 @@ void reclaim_extension(extension_queue& q) {
             q.pieces.pop_front();
             ++q.first_kept;
         }
+        std::erase_if(q.blocks, [](const std::unique_ptr<early_block>& b) { return b->uncommitted == 0; });
     }
     give_tuple_stock(s);
 }

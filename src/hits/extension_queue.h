@@ -4,7 +4,10 @@
 // into pieces in list order, each piece extended on any thread under the threshold of its start
 // (never above the real one), and the pieces committed strictly in order by whichever thread
 // finishes the one that is next. So the MA list, the -O counts and raises and the messages come
-// out in the one serial order, whatever the timing.
+// out in the one serial order, whatever the timing. The walk also takes the finished chains
+// behind the fifth active list (early pieces, after the walk's own in the commit order): they
+// are extended at once and freed, and their records wait in blocks until a later walk reaches
+// their placeholders; that walk's pieces commit them in their place.
 #pragma once
 
 #include <atomic>
@@ -30,7 +33,10 @@ struct extension_piece {
     const std::uint8_t* right = nullptr;
     std::int64_t right_len = 0;
     std::vector<tuple*> chains;    // heads, in list order
-    extension_result result;
+    std::size_t from = 0;          // the walk's chains before this piece's first
+    early_block* early = nullptr;  // an early piece: its chains' records go there
+    std::vector<early_ref> runs;   // otherwise the early runs among its chains
+    std::vector<extension_result> results;   // of the chains between two runs
     bool done = false;             // extended, waiting for its turn (under q->lock)
 };
 
@@ -50,7 +56,8 @@ struct extension_queue {
     std::atomic<std::int64_t> walks_committed{0};
     tuple_stock returned;                                // what pieces freed, for the scan
     std::atomic<std::int64_t> cpu{0};                    // the pieces' own CPU time
-    std::vector<tuple*> taken;                           // the scan's walk buffer
+    std::vector<std::unique_ptr<early_block>> blocks;    // freed once all committed
+    walk_taken taken;                                    // the scan's walk buffer
 };
 
 // Starts a scan or a right chunk; walks are numbered from 0 again. The queue must be idle.

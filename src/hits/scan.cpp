@@ -136,6 +136,16 @@ void append_chain(scan_lane& L, tuple* t) {
 
 bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total);
 
+// The end of a right chunk's scan: the final extension of the chains left.
+void finish_right_chunk(scan_context& c, feature& f, std::int64_t x0, std::int64_t total) {
+    f.right_pos = c.right_len;
+    progress_dots(f, x0 + c.right_len, total);
+    f.cpu_chain += lap(f);
+    give_extension_walk(*c.ext, c.right, c.right_len, c.right_len, true);
+    join_extension(c, f);
+    f.cpu_align += lap(f);
+}
+
 // Every right position of the chunk, with a hand-over after each multiple of 32768, then
 // the final extension of the chains left. x0 and total place the chunk for the dots.
 void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, std::int64_t right_len,
@@ -155,12 +165,7 @@ void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, st
         }
         scan_positions(c, f, from, right_len);
     }
-    f.right_pos = right_len;
-    progress_dots(f, x0 + right_len, total);
-    f.cpu_chain += lap(f);
-    give_extension_walk(*c.ext, right, right_len, right_len, true);
-    join_extension(c, f);
-    f.cpu_align += lap(f);
+    finish_right_chunk(c, f, x0, total);
 }
 
 // The tables and the key index go with the context; their release is set-up time.
@@ -307,6 +312,50 @@ void reset_diagonal_tables(diagonal_tables& d) {
     }
 }
 
+namespace {
+
+// One seed's index, built on any thread.
+struct key_list_task {
+    task t;                            // first member: the task is the build
+    scan_context* c = nullptr;
+    const std::uint8_t* left = nullptr;
+    std::int64_t left_len = 0;
+    std::int64_t seed = 0;
+    key_tables keys;
+    std::int64_t cpu = 0;
+};
+
+void run_key_list_task(task& t) {
+    key_list_task& k = reinterpret_cast<key_list_task&>(t);
+    const std::int64_t t0 = own_cpu_time();
+    k.c->listcompress[k.seed] = CreateKeyList(k.left, k.left_len, k.seed, k.keys);
+    k.cpu = own_cpu_time() - t0;
+}
+
+// Every seed's index, the seeds side by side; their counts join the record's in seed order,
+// the other seeds' CPU time its set-up time.
+void build_key_lists(scan_context& c, const std::uint8_t* left, std::int64_t left_len, feature& f) {
+    key_list_task builds[max_seeds];
+    task_group group;
+    for (std::int64_t s = gv_nbmotif - 1; s >= 0; --s) {
+        key_list_task& k = builds[s];
+        k.c = &c;
+        k.left = left;
+        k.left_len = left_len;
+        k.seed = s;
+        k.t.run = run_key_list_task;
+        if (s > 0) submit_task(group, k.t);
+    }
+    if (gv_nbmotif > 0) run_key_list_task(builds[0].t);
+    wait_tasks(group);
+    for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
+        f.keys.nb_keys_removed += builds[s].keys.nb_keys_removed;
+        if (s > 0) f.cpu_preproc += builds[s].cpu;
+    }
+}
+
+}  // namespace
+
 scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::int64_t left_len,
                           feature& f, std::int64_t right_len_max) {
     f.clock_mark = own_cpu_time();
@@ -321,7 +370,7 @@ scan_context prepare_scan(scan_variant variant, const std::uint8_t* left, std::i
     c.variant = variant;
     c.left = left;
     c.left_len = left_len;
-    for (std::int64_t s = 0; s < gv_nbmotif; ++s) c.listcompress[s] = CreateKeyList(left, left_len, s, f.keys);
+    build_key_lists(c, left, left_len, f);
     c.tables = create_diagonal_tables(left_len, variant == scan_variant::assemble, right_len_max);
     begin_extension_chunk(*c.ext, f, left, left_len);
     f.cpu_preproc += lap(f);
@@ -793,10 +842,13 @@ void take_snapshot(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
     else take_snapshot_on<std::int32_t>(d, x, out);
 }
 
-// Calls pair(a, b) on the tuples that correspond in the two walks of slot k: the named tuples,
-// the tuples that can still grow, in order, and the ends. False when the growing ones differ.
-template <class Pair>
-bool pair_walks(const scan_snapshot& a, const scan_snapshot& b, std::size_t k, Pair pair) {
+// Calls pair(a, b) on the tuples that correspond in the two walks of slot k: the named tuples
+// and the tuples that can still grow, in order; then pair_end(a, b) on the ends. False when the
+// growing ones differ. The ends stand for the chains: a walk may end on a tuple that can no
+// longer grow on one side and on a growing one on the other (a piece does not see what a chain
+// gathered before its warm-up), and that tuple may be paired as growing too.
+template <class Pair, class PairEnd>
+bool pair_walks(const scan_snapshot& a, const scan_snapshot& b, std::size_t k, Pair pair, PairEnd pair_end) {
     const snap_slot& x = a.slots[k];
     const snap_slot& y = b.slots[k];
     if (x.walk_len == 0 || y.walk_len == 0) return x.walk_len == y.walk_len;
@@ -817,32 +869,38 @@ bool pair_walks(const scan_snapshot& a, const scan_snapshot& b, std::size_t k, P
         ++j;
     }
     if (i != x.walk_len || j != y.walk_len) return false;
-    return pair(at(a, x, x.walk_len - 1), at(b, y, y.walk_len - 1));
+    return pair_end(at(a, x, x.walk_len - 1), at(b, y, y.walk_len - 1));
 }
 
-// The same state on both sides, as defined above: equal slots, equal growing tuples, and one
-// tuple on one side always paired with the same tuple on the other.
+// The same state on both sides, as defined above: equal slots, equal growing tuples, one
+// tuple on one side always paired with the same tuple on the other, and likewise one chain
+// (by its end) with one chain.
 bool same_state(const scan_snapshot& a, const scan_snapshot& b) {
     if (!a.valid || !b.valid || a.at != b.at || a.slots.size() != b.slots.size()) return false;
-    std::unordered_map<tuple*, tuple*> ab, ba;
-    const auto pair = [&](const snap_tuple& p, const snap_tuple& q) {
-        const auto [i, fresh_a] = ab.emplace(p.t, q.t);
-        const auto [j, fresh_b] = ba.emplace(q.t, p.t);
+    std::unordered_map<tuple*, tuple*> ab, ba, ends_ab, ends_ba;
+    const auto one_to_one = [](auto& ab_map, auto& ba_map, const snap_tuple& p, const snap_tuple& q) {
+        const auto [i, fresh_a] = ab_map.emplace(p.t, q.t);
+        const auto [j, fresh_b] = ba_map.emplace(q.t, p.t);
         return i->second == q.t && j->second == p.t;
     };
+    const auto pair = [&](const snap_tuple& p, const snap_tuple& q) { return one_to_one(ab, ba, p, q); };
+    const auto pair_end = [&](const snap_tuple& p, const snap_tuple& q) { return one_to_one(ends_ab, ends_ba, p, q); };
     for (std::size_t k = 0; k < a.slots.size(); ++k) {
         const snap_slot& x = a.slots[k];
         const snap_slot& y = b.slots[k];
         if (x.slot != y.slot || x.value != y.value) return false;
-        if (!pair_walks(a, b, k, pair)) return false;
+        if (!pair_walks(a, b, k, pair, pair_end)) return false;
     }
     return true;
 }
 
-// Tables of pieces that are done, for the next pieces: fresh ones cost their page faults again.
+// Tables and snapshots of pieces that are done, for the next pieces: fresh ones cost their
+// page faults again (a snapshot's lists run to megabytes).
 struct table_stash {
     std::mutex lock;
     std::vector<diagonal_tables> free;
+    std::vector<scan_snapshot> snaps;   // the serial thread's own, as is `created`
+    std::vector<tuple_list*> created;
 };
 
 // Every slot empty again, as created.
@@ -997,14 +1055,15 @@ tuple_list* stitch_piece(feature& f, scan_piece& p, const scan_snapshot& serial,
     std::vector<std::pair<tuple*, tuple*>> ends;             // serial end, piece end
     for (std::size_t k = 0; k < serial.slots.size(); ++k) {
         if (serial.slots[k].walk_len == 0) continue;
-        pair_walks(serial, mine, k, [&](const snap_tuple& a, const snap_tuple& b) {
+        const auto twin = [&](const snap_tuple& a, const snap_tuple& b) {
             if (!moved.emplace(tuple_id(b.t), tuple_id(a.t)).second) return true;
             if (a.pos >= serial.at - 1) {
                 a.t->pos.store(b.t->pos.load(rlx), rlx);
                 a.t->size.store(a.size + b.t->size.load(rlx) - b.size, rlx);
             }
             return true;
-        });
+        };
+        pair_walks(serial, mine, k, twin, twin);
         const snap_slot& x = serial.slots[k];
         const snap_slot& y = mine.slots[k];
         ends.emplace_back(serial.tuples[static_cast<std::size_t>(x.walk + x.walk_len - 1)].t,
@@ -1045,6 +1104,7 @@ void retarget_slots(diagonal_tables& d, std::int64_t at, const std::unordered_ma
 
 constexpr std::int64_t piece_table_budget = std::int64_t{1} << 30;
 constexpr std::int64_t piece_left_min = 1000000;
+constexpr std::int64_t piece_records_max = 32;
 
 std::int64_t piece_length(std::int64_t right_len) {
     if (params.segment_length > 0) return params.segment_length;
@@ -1057,14 +1117,30 @@ std::int64_t piece_length(std::int64_t right_len) {
 // The scan of c.right in pieces, on the pool; false (nothing done) where pieces do not apply:
 // one thread and no forced length, -c 1 (the scan reads the thresholds), or tables that keep
 // no record of their recent writes.
-bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total) {
-    const std::int64_t right_len = c.right_len;
+bool pieces_apply(const scan_context& c) {
     if (params.hit_criterion != 2 || !tables_list_recent(c.tables)) return false;
     if (params.segment_length == 0 && task_pool_threads() == 1) return false;
-    // Pieces pay off on long indexed records; on many short ones the memory they keep grows
-    // with the number of records (about 1 MB per record and 4 threads), so those scans stay
-    // serial, with their extension still on every core. A forced length always cuts.
-    if (params.segment_length == 0 && c.left_len < piece_left_min) return false;
+    // Pieces pay off on long indexed records, and on a few short ones against a long right
+    // chunk (a genome's plasmids); on many short ones the tuples they keep grow with the
+    // number of records (about 0.5 MB per record on 8 threads), so those scans stay serial,
+    // with their extension still on every core. A forced length always cuts.
+    return params.segment_length != 0 || c.left_len >= piece_left_min || gp_first->nbchunks <= piece_records_max;
+}
+
+// Pieces in flight per strand: each holds tables as large as the serial scan's, and the
+// strands share the threads, so the memory.
+std::int64_t pieces_ahead(const scan_context& c) {
+    const std::int64_t strands = params.reverse == 2 ? 2 : 1;
+    // At most piece_table_budget of piece tables per strand: a bacterial pair keeps every thread
+    // busy, while a chromosome's tables (a GiB each at 100 Mbp) do not multiply with the cores.
+    const std::int64_t table_bytes = diagonal_table_bytes(c.tables);
+    const std::int64_t by_memory = std::max<std::int64_t>(1, piece_table_budget / table_bytes);
+    return std::min(by_memory, std::max<std::int64_t>(1, (task_pool_threads() + strands - 1) / strands));
+}
+
+bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total) {
+    const std::int64_t right_len = c.right_len;
+    if (!pieces_apply(c)) return false;
     const std::int64_t len = piece_length(right_len);
     if (len >= right_len) return false;
     std::int64_t span_max = 0;
@@ -1072,20 +1148,12 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     const std::int64_t warmup = 8 * gv_chain_window + span_max;
     const std::int64_t step = std::max<std::int64_t>(64, len / 32);
     const std::int64_t nb = (right_len + len - 1) / len;
-    // Each piece in flight holds tables as large as the serial scan's: the strands share the
-    // threads, and so the memory.
-    const std::int64_t strands = params.reverse == 2 ? 2 : 1;
-    // At most piece_table_budget of piece tables per strand: a bacterial pair keeps every thread
-    // busy, while a chromosome's tables (a GiB each at 100 Mbp) do not multiply with the cores.
-    const std::int64_t table_bytes = diagonal_table_bytes(c.tables);
-    const std::int64_t by_memory = std::max<std::int64_t>(1, piece_table_budget / table_bytes);
-    const std::int64_t ahead =
-        std::min(by_memory, std::max<std::int64_t>(1, (task_pool_threads() + strands - 1) / strands));
+    const std::int64_t ahead = pieces_ahead(c);
 
     table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
     std::int64_t next_piece = 1;
-    std::int64_t lent = 0;
+    std::int64_t lent = 0, made = 0;
     const auto give_piece = [&] {
         auto p = std::make_unique<scan_piece>();
         p->c = &c;
@@ -1095,7 +1163,21 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         p->begin = next_piece * len;
         p->end = std::min(right_len, p->begin + len);
         p->from = std::max<std::int64_t>(0, p->begin - warmup);
-        for (std::int64_t x = p->begin; x < p->end; x += step) p->snaps.emplace_back().at = x;
+        // The first candidates close together, then sparser: a stitch fails only where some
+        // chain outlives the warm-up, and such a stretch is seldom short.
+        for (std::int64_t k = 0, x = p->begin; x < p->end; k += k < 4 ? 1 : 4, x = p->begin + k * step) {
+            if (stash.snaps.empty()) {
+                p->snaps.emplace_back();
+            } else {
+                p->snaps.push_back(std::move(stash.snaps.back()));
+                stash.snaps.pop_back();
+            }
+            p->snaps.back().at = x;
+        }
+        p->created = std::move(stash.created);
+        p->created.clear();
+        if (p->created.capacity() < static_cast<std::size_t>(made))
+            p->created.reserve(static_cast<std::size_t>(made + made / 4));
         for (std::int64_t h = (p->begin + handover_step - 1) / handover_step * handover_step; h < p->end;
              h += handover_step)
             p->handovers.push_back(h);
@@ -1106,6 +1188,9 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         pieces.push_back(std::move(p));
         ++next_piece;
     };
+    // The first pieces share what the last scan left this thread, or each scan of a run of
+    // records would make its first pieces' tuples anew, for good.
+    lent = freed_tuple_count() / (std::min(ahead, nb - 1) + 1);
     while (next_piece < nb && next_piece <= ahead) give_piece();
 
     std::int64_t at = 0;   // the serial scan has done positions [0, at)
@@ -1128,10 +1213,12 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     while (!pieces.empty()) {
         scan_piece& p = *pieces.front();
         f.cpu_chain += lap(f);
-        wait_tasks(p.group);
+        // The extension of the hand-overs stitched last runs meanwhile, on this thread too.
+        wait_tasks(p.group, &c.ext->group);
         give_tuple_stock(p.stock);
         p.stock = tuple_stock{};
         lent = 2 * (p.L.nb_chains + 1);
+        made = static_cast<std::int64_t>(p.created.size());
         f.cpu_chain += p.cpu;
         lap(f);
         bool stitched = false;
@@ -1161,11 +1248,139 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
             std::lock_guard<std::mutex> hold(stash.lock);
             stash.free.push_back(std::move(p.tables));
         }
+        for (scan_snapshot& s : p.snaps) stash.snaps.push_back(std::move(s));
+        if (p.created.capacity() > stash.created.capacity()) stash.created = std::move(p.created);
         pieces.pop_front();
         if (next_piece < nb) give_piece();
     }
     serial_to(right_len);
     return true;
+}
+
+// A context that walks another right chunk with the index of `from`, borrowed (never freed
+// here): a chunk scanned ahead reads it while the scan's own context is on an earlier chunk.
+struct chunk_view {
+    scan_context c;
+    static_assert(sizeof(key_table<std::int32_t>) == 3 * sizeof(owned<std::int32_t[]>),
+                  "a key table's every array is borrowed");
+    template <class Ix>
+    static void borrow(key_table<Ix>& into, const key_table<Ix>& t) {
+        into.occ.reset(t.occ.get());
+        into.dir.reset(t.dir.get());
+        into.keys.reset(t.keys.get());
+    }
+    template <class Ix>
+    static void give_back(key_table<Ix>& t) {
+        static_cast<void>(t.occ.release());
+        static_cast<void>(t.dir.release());
+        static_cast<void>(t.keys.release());
+    }
+    chunk_view(const scan_context& from, const std::uint8_t* right, std::int64_t right_len) {
+        c.variant = from.variant;
+        c.left = from.left;
+        c.left_len = from.left_len;
+        c.right = right;
+        c.right_len = right_len;
+        c.single_hit_threshold = from.single_hit_threshold;
+        for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
+            const key_list& k = from.listcompress[s];
+            key_list& v = c.listcompress[s];
+            v.shift = k.shift;
+            v.low_mask = k.low_mask;
+            v.wide = k.wide;
+            borrow(v.narrow, k.narrow);
+            borrow(v.wide_table, k.wide_table);
+        }
+    }
+    ~chunk_view() {
+        for (key_list& v : c.listcompress) {
+            give_back(v.narrow);
+            give_back(v.wide_table);
+        }
+    }
+    chunk_view(const chunk_view&) = delete;
+    chunk_view& operator=(const chunk_view&) = delete;
+};
+
+// Right chunks too short to be cut, scanned ahead on the pool while the scan is on earlier
+// ones. Each is scanned from its first position on fresh tables, which is the state the serial
+// scan starts it in (its tables reset, its list emptied by the final walk of the chunk before),
+// so its chains are the serial ones: they only wait for their turn to join the list, where
+// the chunk's hand-overs are walked, each with the tail the list had when the scan passed it.
+struct chunk_piece {
+    scan_piece p;
+    std::unique_ptr<chunk_view> view;
+    std::int64_t r = 0;
+};
+
+struct chunks_ahead {
+    bool on = false;
+    std::int64_t most = 0;            // chunk pieces in flight
+    table_stash stash;
+    std::deque<std::unique_ptr<chunk_piece>> pieces;   // chunks next - pieces.size() .. next - 1
+    std::int64_t next = 0;
+    std::int64_t lent = -1;
+};
+
+bool chunk_is_short(std::int64_t len) { return piece_length(len) >= len; }
+
+void give_chunk_piece(chunks_ahead& A, const scan_context& c, const feature& f, const std::uint8_t* right,
+                      std::int64_t right_len) {
+    auto q = std::make_unique<chunk_piece>();
+    q->r = A.next++;
+    q->view = std::make_unique<chunk_view>(c, right, right_len);
+    scan_piece& p = q->p;
+    p.c = &q->view->c;
+    p.f = &f;
+    p.wide = c.tables.wide;
+    p.stash = &A.stash;
+    p.from = p.begin = 0;
+    p.end = right_len;
+    for (std::int64_t h = 0; h < right_len; h += handover_step) p.handovers.push_back(h);
+    // The first ones share what this thread keeps; then about what the last one made.
+    if (A.lent < 0) A.lent = freed_tuple_count() / (A.most + 1);
+    p.stock = take_tuple_stock_part(A.lent);
+    p.t.run = run_scan_piece;
+    submit_task(p.group, p.t);
+    A.pieces.push_back(std::move(q));
+}
+
+// Right chunk r of the feature's scan from its piece: as scan_right_chunk would scan it.
+void adopt_chunk_piece(chunks_ahead& A, scan_context& c, feature& f, const std::uint8_t* right,
+                       std::int64_t right_len, std::int64_t x0, std::int64_t total) {
+    chunk_piece& q = *A.pieces.front();
+    scan_piece& p = q.p;
+    c.right = right;
+    c.right_len = right_len;
+    begin_extension_chunk(*c.ext, f, c.left, c.left_len);
+    c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
+    f.cpu_chain += lap(f);
+    wait_tasks(p.group, &c.ext->group);
+    give_tuple_stock(p.stock);
+    p.stock = tuple_stock{};
+    A.lent = 2 * (p.L.nb_chains + 1);
+    f.cpu_chain += p.cpu;
+    lap(f);
+    tuple_list* const before = f.tl_tail;
+    tuple_list* const first = p.head->next.load(rlx);
+    free_tuple_list_node(p.head);
+    p.head = nullptr;
+    if (first != nullptr) {
+        f.tl_tail->next.store(first, std::memory_order_release);
+        f.tl_tail = p.L.tl_tail;
+    }
+    f.nb_chains += p.L.nb_chains;
+    f.nb_single_hit += p.L.nb_single_hit;
+    for (std::size_t k = 0; k < p.handovers.size(); ++k) {
+        const std::int64_t n = p.created_at[k];
+        hand_over(c, f, p.handovers[k], x0, total, n > 0 ? p.created[static_cast<std::size_t>(n - 1)] : before);
+    }
+    finish_right_chunk(c, f, x0, total);
+    {
+        std::lock_guard<std::mutex> hold(A.stash.lock);
+        A.stash.free.push_back(std::move(p.tables));
+    }
+    A.pieces.pop_front();
 }
 
 }  // namespace
@@ -1191,10 +1406,22 @@ void Assemble(const std::uint8_t* left, std::int64_t left_len, const std::uint8_
     const std::int64_t right_len_max =
         nbchunks > 0 ? *std::max_element(chunksize, chunksize + nbchunks) : 0;
     scan_context c = prepare_scan(scan_variant::assemble, left, left_len, f, right_len_max);
+    chunks_ahead A;
+    A.on = nbchunks > 1 && pieces_apply(c);
+    A.most = A.on ? pieces_ahead(c) : 0;
     for (std::int64_t r = 0; r < nbchunks; ++r) {
         f.right_chunk = r;
         if (r > 0) reset_diagonal_tables(c.tables);
-        scan_right_chunk(c, f, data + chunkstart[r], chunksize[r], chunkstart[r], size);
+        if (A.on && chunk_is_short(chunksize[r])) {
+            // The run of short chunks from r on, so many at a time.
+            A.next = std::max(A.next, r);
+            while (A.next < nbchunks && static_cast<std::int64_t>(A.pieces.size()) < A.most &&
+                   chunk_is_short(chunksize[A.next]))
+                give_chunk_piece(A, c, f, data + chunkstart[A.next], chunksize[A.next]);
+            adopt_chunk_piece(A, c, f, data + chunkstart[r], chunksize[r], chunkstart[r], size);
+        } else {
+            scan_right_chunk(c, f, data + chunkstart[r], chunksize[r], chunkstart[r], size);
+        }
     }
     finish_scan(c, f);
 }

@@ -93,11 +93,12 @@ void* helper_main(void*) {
 }
 
 template <class Done>
-void help_until(task_group& g, Done done) {
+void help_until(task_group& g, Done done, task_group* also = nullptr) {
     pool_state& p = pool();
     std::unique_lock<std::mutex> hold(p.lock);
     while (!done()) {
         task* t = take_task(p, &g);
+        if (t == nullptr && also != nullptr) t = take_task(p, also);
         if (t == nullptr) {
             p.wake.wait(hold);
             continue;
@@ -187,8 +188,8 @@ void submit_task(task_group& g, task& t, bool urgent) {
     p.wake.notify_all();
 }
 
-void wait_tasks(task_group& g) {
-    help_until(g, [&] { return g.pending.load(std::memory_order_acquire) == 0; });
+void wait_tasks(task_group& g, task_group* also) {
+    help_until(g, [&] { return g.pending.load(std::memory_order_acquire) == 0; }, also);
 }
 
 void wait_tasks_until(task_group& g, const std::atomic<std::int64_t>& counter, std::int64_t target) {

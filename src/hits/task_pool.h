@@ -35,8 +35,9 @@ std::int64_t task_pool_threads();
 // every task that is not (in the order given among urgent ones): others wait for it.
 void submit_task(task_group& g, task& t, bool urgent = false);
 // Runs queued tasks of g on this thread until g has none pending (the others are running on
-// helpers, which are waited for).
-void wait_tasks(task_group& g);
+// helpers, which are waited for); meanwhile also those of `also`, when given, once g has none
+// queued.
+void wait_tasks(task_group& g, task_group* also = nullptr);
 // Same, until `counter` reaches `target`: for pieces committed in order by whoever finishes.
 void wait_tasks_until(task_group& g, const std::atomic<std::int64_t>& counter, std::int64_t target);
 

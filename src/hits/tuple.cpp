@@ -15,11 +15,19 @@ constexpr auto rlx = std::memory_order_relaxed;
 // but makes none, and the scan's stock refills from the sub-thread's hand-back.
 constexpr std::int64_t stock_max = std::int64_t{1} << 18;
 
+// A freed tuple's diag holds a hint: the tuple this thread freed `hint_depth` frees before it,
+// which a last-in first-out stock hands out that many tuples later. CreateTuple fetches it
+// then, since the list itself names each tuple only one step ahead, and the scan makes tuples
+// faster than a cold line comes in. Only ever fetched, never read: a stale hint costs a line.
+constexpr int hint_depth = 8;
+
 // This thread's freed tuples and lists, and the pool block it is carving new tuples from. The
 // scan makes and drops tens of millions of them, and malloc would hand each block freed by the
 // sub-thread back through its own arena.
 struct stock_owner {
     tuple_stock s;
+    tuple* freed[hint_depth] = {};   // the last frees, oldest at `at`
+    int at = 0;
     ~stock_owner() {
         for (tuple_list* l = s.lists; l != nullptr;) {
             tuple_list* next = l->next.load(rlx);
@@ -53,6 +61,8 @@ tuple* CreateTuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
     tuple_stock& s = stock.s;
     void* block = s.tuples;
     if (block != nullptr) {
+        if (const std::int64_t hint = s.tuples->diag; hint != 0)
+            __builtin_prefetch(reinterpret_cast<const void*>(hint), 1);
         s.tuples = s.tuples->next.load(rlx);
         --s.nb_tuples;
         if (s.tuples == nullptr) s.tuples_tail = nullptr;
@@ -96,6 +106,10 @@ void keep_tuple(tuple_stock& s, void* cell) {
 void free_tuple(tuple* t) {
     t->~tuple();
     keep_tuple(stock.s, t);
+    stock_owner& o = stock;
+    t->diag = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(o.freed[o.at]));
+    o.freed[o.at] = t;
+    o.at = (o.at + 1) % hint_depth;
 }
 
 void free_tuple_list_node(tuple_list* l) {
@@ -148,6 +162,8 @@ tuple_stock take_tuple_stock_part(std::int64_t n) {
     last->next.store(nullptr, rlx);
     return part;
 }
+
+std::int64_t freed_tuple_count() { return stock.s.nb_tuples; }
 
 void give_tuple_stock(const tuple_stock& given) { append_tuple_stock(stock.s, given); }
 

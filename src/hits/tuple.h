@@ -78,6 +78,8 @@ tuple_stock take_tuple_stock();
 tuple_stock take_freed_tuples();
 // Up to n of this thread's freed tuples (no lists), for another thread about to make many.
 tuple_stock take_tuple_stock_part(std::int64_t n);
+// How many freed tuples this thread keeps.
+std::int64_t freed_tuple_count();
 void give_tuple_stock(const tuple_stock& s);
 // Appends `s` to `into` (neither belongs to a thread's own stock while this runs).
 void append_tuple_stock(tuple_stock& into, const tuple_stock& s);

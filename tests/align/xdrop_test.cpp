@@ -502,6 +502,82 @@ TEST_F(Xdrop, ConnectTuplesTrimmingMatchesReference) {
     EXPECT_GT(whole, 100);
 }
 
+// Bridges shaped like the chain walk's (delta about 6, gaps up to ~150 letters, lengths within
+// a few letters), which take 16-bit lanes, against the plain code: related and unrelated
+// letters, drops from trimming at once to never (and thresholds above 0), gap costs of both
+// signs, and matrices whose largest cell puts the lengths on either side of the 16-bit bound.
+// Then every pair and gap letter at -127 with no drop, where scores far below -2^10 must not
+// trim and scores below -2^15 must leave the 16-bit lanes alone.
+TEST_F(Xdrop, ShortLaneBridgesMatchPlainCode) {
+    if (!xdrop_vector_available()) GTEST_SKIP() << "no vector kernels here";
+    pair_maker pm;
+    constexpr gap_costs gaps[] = {{-16, -4}, {-5, -2}, {0, 0}, {-3, 0}, {2, 1}, {-60, -60}, {40, -30}};
+    constexpr std::int64_t drops[] = {-40, 0, 3, 25, 41, 90, 400, huge_drop};
+    const seq acgt = encode("ACGT");
+    auto both = [&](const seq& left, const seq& right, std::int64_t D) {
+        const auto a = static_cast<std::int64_t>(left.size()), b = static_cast<std::int64_t>(right.size());
+        gv_xdrop_fast = false;
+        const std::int64_t plain = connect_tuples(left.data(), 0, a, right.data(), 0, b, D, work, run_scoring());
+        gv_xdrop_fast = true;
+        const std::int64_t before = xdrop_vector_runs.bridge16;
+        EXPECT_EQ(connect_tuples(left.data(), 0, a, right.data(), 0, b, D, work, run_scoring()), plain);
+        return xdrop_vector_runs.bridge16 - before;
+    };
+    std::int64_t short_lanes = 0, near_bound = 0;
+    constexpr int cases = 6000;
+    for (int n = 0; n < cases; ++n) {
+        test_support::reset_scoring(n % 5 == 0 ? pm.below(12) : 6);
+        const gap_costs gc = n % 2 == 0 ? gaps[0] : gaps[pm.below(std::size(gaps))];
+        params.gap_open = gc.open;
+        params.gap_extend = gc.extend;
+        const std::int64_t a = 1 + pm.below(n % 4 == 0 ? 220 : 140);
+        const std::int64_t b = std::max<std::int64_t>(1, a + pm.between(-12, 12) * (n % 9 == 0 ? 3 : 1));
+        const bool big_cells = pm.below(3) == 0;
+        if (big_cells) {
+            // Just under or just over the bound on (a + b + 72) P.
+            const std::int64_t P = (std::int64_t{1} << 14) / (a + b + 72) + static_cast<std::int64_t>(pm.below(2));
+            const std::int64_t top = std::min<std::int64_t>(P, 127);
+            for (std::int64_t x = 0; x < 32; ++x)
+                for (std::int64_t y = 0; y < 32; ++y) gp_matrix[x][y] = x == y ? top : pm.between(-top, top / 2);
+            gp_matrix[0][1] = -top;
+        }
+        const bool related = pm.below(3) != 0;
+        const bool plain_letters = n % 5 != 1;
+        auto letters = [&](std::int64_t len) {
+            seq s = pm.random(len);
+            if (plain_letters)
+                for (auto& x : s) x = acgt[pm.below(4)];
+            return s;
+        };
+        const seq left = letters(a);
+        seq right = related ? pm.mutate(left, b) : letters(b);
+        if (plain_letters)
+            for (auto& x : right)
+                if (x > 3) x = acgt[pm.below(4)];
+        const std::int64_t D = drops[pm.below(std::size(drops))];
+        SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " limits " << a << "," << b << " D "
+                                        << D << " gaps " << gc.open << "," << gc.extend << " cell " << gp_matrix[0][0]);
+        const std::int64_t took = both(left, right, D);
+        short_lanes += took;
+        if (big_cells) near_bound += took;
+    }
+    // Most cases take the 16-bit lanes; the rest (wide bands, large cells) the other kernels.
+    EXPECT_GT(short_lanes, cases / 2);
+    EXPECT_LT(short_lanes, cases);
+    EXPECT_GT(near_bound, 300);
+
+    test_support::reset_scoring(6);
+    params.gap_open = params.gap_extend = -127;
+    for (std::int64_t x = 0; x < 32; ++x)
+        for (std::int64_t y = 0; y < 32; ++y) gp_matrix[x][y] = -127;
+    // 28 + 29 letters fit the 16-bit lanes (scores near -3700); the longer ones reach -38000.
+    for (const std::int64_t a : {5, 28, 29, 150, 300}) {
+        SCOPED_TRACE(testing::Message() << "all -127, limits " << a << "," << a + 1);
+        const seq left = pm.random(a), right = pm.random(a + 1);
+        EXPECT_EQ(both(left, right, huge_drop), a <= 28 ? 1 : 0);
+    }
+}
+
 TEST_F(Xdrop, BandTooWideForBuffer) {
     EXPECT_TRUE(xdrop_band_fits(xdrop_max_columns));
     EXPECT_FALSE(xdrop_band_fits(xdrop_max_columns + 1));
@@ -765,6 +841,55 @@ TEST_F(Xdrop, FastPathsMatchPlainCode) {
     // wrong), so that the comparison above is not the plain code against itself.
     EXPECT_GT(vector_calls.band, cases);
     EXPECT_GT(vector_calls.shift, cases);
+}
+
+// The shifted passes take 16 letter pairs at a time over A, C, G, T: long windows at every
+// divergence, so that passes end at every place of a block and run on over many, now and
+// then another letter (the plain steps take over in the middle of a pass), and bests and
+// drops far beyond what int16 offsets from the running sum hold.
+TEST_F(Xdrop, ShiftedPassBlocksMatchPlainCode) {
+    if (!xdrop_vector_available())
+        GTEST_SKIP() << "no vector kernels here (no AVX2 on this CPU, or built with ZELK_VECTOR=OFF)";
+    pair_maker pm;
+    const seq acgt = encode("ACGT"), others = encode("NRn");
+    constexpr std::int64_t start_bests[] = {0, 0, 0, 12, 100, 40000, -40000};
+    constexpr std::int64_t drops[] = {25, 25, 25, 8, 60, 300, 100000};
+    constexpr int cases = 3000;
+    for (int n = 0; n < cases; ++n) {
+        test_support::reset_scoring(pm.below(9));
+        if (n % 6 == 5) params.gap_open = -5, params.gap_extend = -1;
+        fast_case c;
+        c.llim = 1 + pm.below(320);
+        c.rlim = 1 + pm.below(320);
+        c.X = drops[pm.below(std::size(drops))];
+        c.start_best = start_bests[pm.below(std::size(start_bests))];
+        c.same = false;
+        c.margin = 0;
+        const std::int64_t span = std::max(c.llim, c.rlim) + delta + 2;
+        const std::int64_t divergence = pm.below(60);   // per cent of substituted letters
+        c.left.clear();
+        for (std::int64_t k = 0; k < span; ++k) c.left.push_back(acgt[pm.below(4)]);
+        c.right.clear();
+        for (std::int64_t k = 0; k < delta; ++k) c.right.push_back(acgt[pm.below(4)]);
+        for (std::int64_t k = 0; k < span; ++k) {
+            if (pm.below(100) == 0) c.right.push_back(acgt[pm.below(4)]);   // an insertion
+            c.right.push_back(pm.below(100) < divergence ? acgt[pm.below(4)] : c.left[k]);
+        }
+        if (n % 4 == 0) {
+            seq& s = pm.below(2) == 0 ? c.left : c.right;
+            s[pm.below(static_cast<std::int64_t>(s.size()))] = others[pm.below(3)];
+        }
+        SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " limits " << c.llim << ","
+                                        << c.rlim << " X " << c.X << " best " << c.start_best << " divergence "
+                                        << divergence);
+        gv_xdrop_fast = false;
+        const routine_results plain = run_routines(c, work);
+        gv_xdrop_fast = true;
+        const routine_results fast = run_routines(c, work);
+        for (int side = 0; side < 2; ++side)
+            for (int v = 0; v < 3; ++v)
+                EXPECT_EQ(fast.shift[side][v], plain.shift[side][v]) << "shifted side " << side << " value " << v;
+    }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # repeats, indel-rich homologies and long exact matches (tests/tools/make_hard_pair.py) run
 # with --threads 1, 2, 3 and 8 and tiny forced --segment-length values, under option sets that
 # couple the pieces (-c 1, small -O limits that raise the thresholds, one-file runs, several
-# records on both sides, -S). Standard output must be identical byte for byte; standard error
+# records on both sides, -S, a second file of many short records scanned ahead one per piece
+# while longer ones are cut). Standard output must be identical byte for byte; standard error
 # too once the timing figures and the progress dots are masked, except that with both strands
 # the messages before the reports are compared as a multiset (the two strands' warnings
 # interleave as they come, as they always have).
@@ -16,6 +17,8 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 python3 "$here/../tools/make_hard_pair.py" a.fa b.fa 11 1 1 70000
 python3 "$here/../tools/make_hard_pair.py" ma.fa mb.fa 12 3 3 30000
+python3 "$here/../tools/make_hard_pair.py" sa.fa sb.fa 13 1 30 8000
+python3 "$here/../tools/make_hard_pair.py" la.fa lb.fa 14 1 5 50000
 
 mask() {
     sed -E -e 's/\.+//g' -e 's/^(     real-time spent = )[0-9]+s$/\1<masked>s/' \
@@ -38,7 +41,7 @@ while read -r opts; do
     "$bin" --threads 1 $opts >ref.out 2>ref.err
     echo $? >ref.status
     [ -s ref.out ] || { echo "no output: $opts"; fail=1; }
-    for run in "2" "3 --segment-length 300" "8 --segment-length 2000" "8"; do
+    for run in "2" "3 --segment-length 300" "8 --segment-length 2000" "5 --segment-length 9000" "8"; do
         # shellcheck disable=SC2086
         "$bin" --threads $run $opts >run.out 2>run.err
         echo $? >run.status
@@ -66,6 +69,11 @@ done <<'CASES'
 -d 3 b.fa
 -d 3 -c 1 -O 3 b.fa
 -d 0 -O 2 -r 0 mb.fa
+-d 2 sa.fa sb.fa
+-d 3 -O 3 sa.fa sb.fa
+-d 1 -c 1 -r 1 sa.fa sb.fa
+-d 2 la.fa lb.fa
+-d 3 -O 3 la.fa lb.fa
 CASES
 [ $fail -eq 0 ] && echo "identical across thread counts"
 exit $fail

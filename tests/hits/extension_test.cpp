@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -231,6 +233,65 @@ TEST_F(Extension, ChainToMA) {
 }
 
 // Overlap charges are switched off (max_abs_cost 0) so that a tuple behind cur still joins.
+// A piece's chains walked with one context give the records, MAs and messages of one
+// chain_to_MA_deferred per chain: each case three times over, after a chain with an order
+// violation (a warning to capture; overlaps cost no letters, so that it joins) and before a
+// lone tuple below 1 (freed, no record).
+TEST_F(Extension, ChainsOfAPieceGiveWhatEachGivesAlone) {
+    const std::string bad = rep('N', 10) + "ACGTTGCAAGCTTCGAGATC" + rep('N', 20) + "CCTAGGCATGCATCGATCGG";
+    for (const auto& c : chain_cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        max_abs_cost = 0;
+        const std::string left = c.left + bad, right = (c.right.empty() ? c.left : c.right) + bad;
+        const auto l = encode(left), r = encode(right);
+        const std::int64_t b = static_cast<std::int64_t>(c.left.size());
+        const std::int64_t rb = static_cast<std::int64_t>(right.size() - bad.size());
+        const std::vector<std::vector<tuple_spec>> chains = {
+            {{b + 50, rb + 50, 20}, {b + 10, rb + 10, 20}}, c.tuples, c.tuples, c.tuples, {{b, rb, 1}}};
+        const auto run = [&](bool together) {
+            std::vector<tuple*> heads;
+            for (const auto& specs : chains) {
+                tuple_list tl;
+                build_list(tl, specs, 0);
+                heads.push_back(tl.head);
+            }
+            extension_result out;
+            const std::int64_t L = static_cast<std::int64_t>(l.size()), R = static_cast<std::int64_t>(r.size());
+            if (together) {
+                chain_to_MA_all(heads, l.data(), L, r.data(), R, *f, c.threshold, out);
+            } else {
+                for (tuple* h : heads) {
+                    tuple_list tl;
+                    tl.head = h;
+                    chain_to_MA_deferred(tl, l.data(), L, r.data(), R, *f, c.threshold, out);
+                }
+            }
+            return out;
+        };
+        extension_result alone = run(false), together = run(true);
+        EXPECT_NE(alone.messages.find("negative gap size"), std::string::npos);
+        EXPECT_EQ(together.messages, alone.messages);
+        ASSERT_EQ(together.closes.size(), alone.closes.size());
+        for (std::size_t k = 0; k < alone.closes.size(); ++k) {
+            const close_record &x = together.closes[k], &y = alone.closes[k];
+            EXPECT_EQ(x.S, y.S);
+            EXPECT_EQ(x.total, y.total);
+            EXPECT_EQ(x.prechecked, y.prechecked);
+            EXPECT_EQ(x.text_before, y.text_before);
+            ASSERT_EQ(x.ma == nullptr, y.ma == nullptr);
+            if (x.ma == nullptr) continue;
+            EXPECT_EQ(x.ma->score, y.ma->score);
+            EXPECT_EQ(x.ma->left_begin, y.ma->left_begin);
+            EXPECT_EQ(x.ma->left_end, y.ma->left_end);
+            EXPECT_EQ(x.ma->right_begin, y.ma->right_begin);
+            EXPECT_EQ(x.ma->right_end, y.ma->right_end);
+            free_MA(x.ma);
+            free_MA(y.ma);
+        }
+    }
+}
+
 TEST_F(Extension, OrderViolationWarnsAndRestartsWithoutOneTuple) {
     struct violation_case {
         const char* name;
@@ -423,6 +484,129 @@ TEST_F(Extension, FinalFlushExtendsEveryListAndKeepsTheHead) {
     EXPECT_EQ(f->tl_tail, f->tl_head);
     expect_mas({{100, 4, 24, 4, 24, {{24, 20}}}, {100, 32, 52, 32, 52, {{52, 20}}}});
     free_lists();
+}
+
+// Behind the fifth active list every finished chain goes early and a placeholder keeps its
+// place: adjacent ones share a placeholder and consecutive chains a run, and every later walk
+// gives the runs exactly where the chains stood.
+TEST_F(Extension, EarlyChainsKeepTheirPlaceInLaterWalks) {
+    const std::int64_t at = 1000, W = gv_chain_window;
+    // a0..a4 active, e0 e1 finished, l active, e2 finished, then the tail t (never walked).
+    f->tl_head = CreateTupleList();
+    std::vector<tuple*> heads;
+    tuple_list* last = f->tl_head;
+    for (const std::int64_t end : {at, at, at, at, at, std::int64_t{10}, std::int64_t{20}, at - W + 1,
+                                   std::int64_t{30}, at}) {
+        tuple_list* l = CreateTupleList();
+        l->head = CreateTuple(end, 0, 0);
+        heads.push_back(l->head);
+        last->next.store(l);
+        last = l;
+    }
+    f->tl_tail = last;
+    const auto lists = [&] {
+        std::int64_t n = 0;
+        for (tuple_list* l = f->tl_head->next.load(); l != nullptr; l = l->next.load()) ++n;
+        return n;
+    };
+    walk_taken w;
+    take_finished_chains(*f, at, false, w, f->tl_tail, true);
+    EXPECT_TRUE(w.chains.empty());
+    ASSERT_EQ(w.early.size(), 3u);
+    EXPECT_EQ(w.early[0].chain, heads[5]);
+    EXPECT_EQ(w.early[1].chain, heads[6]);
+    EXPECT_EQ(w.early[2].chain, heads[8]);
+    EXPECT_EQ(w.early[0].marker, w.early[1].marker) << "consecutive chains make one run";
+    EXPECT_NE(w.early[1].marker, w.early[2].marker);
+    EXPECT_EQ(lists(), 9) << "e1 joined the placeholder of e0";
+    early_block b;
+    early_marker_set(*w.early[0].marker, &b, 0);
+    early_marker_set(*w.early[2].marker, &b, 1);
+    for (const early_take& e : w.early) free_tuple(e.chain);
+
+    // A later walk: l has finished too and joins e0's placeholder, which takes e2's in.
+    walk_taken w2;
+    take_finished_chains(*f, at + 2, false, w2, f->tl_tail, true);
+    EXPECT_TRUE(w2.chains.empty()) << "the five active lists still stop the walk";
+    ASSERT_EQ(w2.early.size(), 1u);
+    EXPECT_EQ(w2.early[0].chain, heads[7]);
+    EXPECT_EQ(lists(), 7);
+    early_marker_set(*w2.early[0].marker, &b, 2);
+    free_tuple(w2.early[0].chain);
+
+    walk_taken all;
+    take_finished_chains(*f, 0, true, all);
+    EXPECT_EQ(all.chains, (std::vector<tuple*>{heads[0], heads[1], heads[2], heads[3], heads[4], heads[9]}));
+    ASSERT_EQ(all.runs.size(), 3u);
+    const std::int64_t order[] = {0, 2, 1};   // e0 e1, then l, then e2
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(all.runs[k].at, 5u);
+        EXPECT_EQ(all.runs[k].block, &b);
+        EXPECT_EQ(all.runs[k].run, order[k]);
+    }
+    for (tuple* t : all.chains) free_tuple(t);
+    EXPECT_EQ(f->tl_head->next.load(), nullptr);
+    free_lists();
+}
+
+// The records of early chains, kept in a byte each unless they hold an MA or only counted,
+// commit as the records themselves would (a record that had to pass the threshold is never
+// only counted): the -O counts and raise, the pre-test against the
+// raised threshold, the MA, and the messages in their places.
+TEST_F(Extension, EarlyRecordsCommitAsTheRecords) {
+    const auto make = [] {
+        MA* a = static_cast<MA*>(checked_malloc(sizeof(MA), "MA", "test"));
+        return new (a) MA{};
+    };
+    // Run 0: two chains; run 1: one chain. Totals of 6 bits: the second raises the threshold
+    // to 63, so the prechecked 40 after it fails and the MA of total 120 passes.
+    const auto records = [&](std::vector<extension_result>& chains) {
+        chains.assign(3, {});
+        chains[0].messages = "m0 ";
+        chains[0].closes.push_back({30, 40, nullptr, false, 0});
+        chains[0].closes.push_back({25, 50, nullptr, true, 3});
+        chains[1].closes.push_back({40, 55, nullptr, true, 0});
+        chains[1].closes.push_back({12, 10, nullptr, false, 3});   // only counted, class 15 <= 20
+        chains[1].messages = "m1 m1b ";
+        chains[2].closes.push_back({100, 120, make(), true, 0});
+        chains[2].closes.push_back({21, 0, nullptr, false, 0});
+        chains[2].closes.push_back({21, 12, nullptr, true, 0});   // fails the raised threshold
+        chains[2].messages = "m2 ";
+    };
+    const auto run = [&](bool early) {
+        reset();
+        params.nb_ungapped_max = 1;
+        std::string out;
+        gp_message_capture = &out;
+        std::vector<extension_result> chains;
+        records(chains);
+        if (early) {
+            early_block b;
+            keep_early(b, chains[0], 20);
+            keep_early(b, chains[1], 20);
+            end_early_run(b);
+            keep_early(b, chains[2], 20);
+            end_early_run(b);
+            b.uncommitted = 2;
+            EXPECT_EQ(b.codes.size(), 5u) << "the records of totals 10 and 0 are only counted";
+            commit_early_counts(b, *f);
+            commit_early(b, 0, *f);
+            commit_early(b, 1, *f);
+            EXPECT_EQ(b.uncommitted, 0);
+            EXPECT_TRUE(b.codes.empty()) << "the block's contents go with its last run";
+        } else {
+            for (extension_result& r : chains) commit_extension(r, *f);
+        }
+        gp_message_capture = nullptr;
+        std::vector<std::int64_t> counts(f->TUcount.get(), f->TUcount.get() + 64);
+        const std::int64_t nb = f->nb_ma, thr = f->ungapped_threshold.load();
+        free_mas();
+        return std::make_tuple(out, counts, nb, thr);
+    };
+    const auto direct = run(false);
+    EXPECT_EQ(std::get<2>(direct), 1);
+    EXPECT_EQ(std::get<3>(direct), 63);
+    EXPECT_EQ(run(true), direct);
 }
 
 }  // namespace
