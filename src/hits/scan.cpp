@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -226,10 +228,21 @@ std::int64_t diagonal_mask(std::int64_t left_len) {
     return m;
 }
 
-diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std::int64_t right_len_max) {
+diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std::int64_t right_len_max,
+                                       bool direct) {
     diagonal_tables d;
     d.mask = diagonal_mask(left_len);
     d.wide = right_len_max > narrow_right_max;
+    std::int64_t span_max = 0;
+    for (std::int64_t s = 0; s < gv_nbmotif; ++s) span_max = std::max(span_max, gv_motif_span[s]);
+    d.live_on = !direct && params.hit_criterion == 2 && delta >= 0 && 2 * delta + 1 < live_window_max &&
+                delta <= 28 && rho >= span_max + 1 && d.mask <= live_mask_max;
+    if (d.live_on) {
+        // A stored hit ends at most span_max past the position that wrote it, and a probe
+        // accepts it only within rho of the new hit's end.
+        d.live = create_live_slots(d.wide, rho + span_max + 1, d.mask);
+        return d;
+    }
     const std::size_t slots = static_cast<std::size_t>(d.mask) + 1;
     if (d.wide) {
         d.last_pos64.reset(static_cast<std::int64_t*>(checked_malloc_large(
@@ -248,8 +261,6 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std
     recent_writes& r = d.recent;
     r.enabled = params.hit_criterion == 2 && delta >= 0 && delta <= 28;
     if (r.enabled) {
-        std::int64_t span_max = 0;
-        for (std::int64_t s = 0; s < gv_nbmotif; ++s) span_max = std::max(span_max, gv_motif_span[s]);
         // A stored hit ends at most span_max past the position that wrote it, and a probe
         // accepts it only within rho of the new hit's end.
         r.epoch_len = rho + span_max + 1;
@@ -266,7 +277,21 @@ diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std
     return d;
 }
 
+std::int64_t diagonal_table_bytes(const diagonal_tables& d) {
+    if (d.live_on) return live_slots_bytes(d.live);
+    const std::int64_t slots = d.mask + 1;
+    std::int64_t bytes = slots * ((d.wide ? 8 : 4) + 4);
+    if (d.last_chunk_diag_used) bytes += diag_used_max * 8;
+    if (d.recent.enabled) bytes += 2 * (d.recent.words * 8 + recent_list_max * 8);
+    return bytes;
+}
+
 void reset_diagonal_tables(diagonal_tables& d) {
+    if (d.live_on) {
+        // Positions start again from 0 in the next chunk.
+        clear_live_slots(d.live);
+        return;
+    }
     const auto reset = [&](auto* pos) {
         if (d.nb_diag_used >= diag_used_max) {
             std::fill_n(pos, d.mask + 1, -1);
@@ -384,59 +409,144 @@ std::int64_t single_hit_extension(const scan_context& c, std::int64_t i, std::in
 
 namespace {
 
+// The direct-mapped tables as the hit step reads and writes them.
 template <class Slot>
-void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, std::int64_t right_pos,
-                 std::int64_t i, std::int64_t e, std::int64_t n) {
-    diagonal_tables& d = *L.tables;
-    const std::int64_t M = d.mask;
-    Slot* slots = last_pos<Slot>(d);
-    std::uint32_t* ptrs = d.last_ptr.get();
-    const bool assemble = c.variant == scan_variant::assemble;
-    const auto record = [&](std::int64_t slot) {
-        if (assemble && d.nb_diag_used < diag_used_max) d.last_chunk_diag_used[d.nb_diag_used++] = slot;
-    };
-    recent_writes& recent = d.recent;
-    const auto put = [&](std::int64_t slot, std::int64_t pos, tuple* t) {
-        slots[slot] = static_cast<Slot>(2 * pos + (t != nullptr ? 1 : 0));
+struct direct_slots {
+    diagonal_tables& d;
+    Slot* pos;
+    std::uint32_t* ptrs;
+    std::int64_t M;
+    bool assemble;
+
+    direct_slots(diagonal_tables& t, bool in_assemble)
+        : d(t), pos(last_pos<Slot>(t)), ptrs(t.last_ptr.get()), M(t.mask), assemble(in_assemble) {}
+    // True when the hit on w surely has no last hit near: it goes pending without probing.
+    bool alone(std::int64_t right_pos, std::int64_t w) {
+        if (!d.recent.enabled || params.hit_criterion != 2) return false;
+        advance_recent(d.recent, right_pos);
+        return surely_alone(d.recent, w, M);
+    }
+    std::int64_t value(std::int64_t F) const { return pos[F & M]; }
+    tuple* named(std::int64_t F) const { return tuple_at(ptrs[F & M]); }
+    void put(std::int64_t F, std::int64_t p, tuple* t) {
+        const std::int64_t slot = F & M;
+        pos[slot] = static_cast<Slot>(2 * p + (t != nullptr ? 1 : 0));
         if (t != nullptr) ptrs[slot] = tuple_id(t);
-        record(slot);
-        if (recent.enabled) mark_recent(recent, slot);
-    };
+        if (assemble && d.nb_diag_used < diag_used_max) d.last_chunk_diag_used[d.nb_diag_used++] = slot;
+        if (d.recent.enabled) mark_recent(d.recent, slot);
+    }
+    void prefetch(std::int64_t w) const { prefetch_diagonals(pos, M, w, delta); }
+};
+
+// The live slots as the hit step sees them: alone() moves the epochs on when due and reads
+// the window of the hit's 2 delta + 1 candidate slots once in both tables; every later read or
+// write of the step lies in that window, and a write goes to the current epoch's table.
+template <class Slot>
+struct live_slots_of_hit {
+    live_slots& s;
+    std::int64_t M;
+    std::int64_t w_lo = 0;                // the window's first diagonal, w - delta
+    std::uint64_t now = 0, before = 0;    // in the current table, in the previous one
+    std::int64_t at_now[live_window_max + 1];
+    std::int64_t at_before[live_window_max + 1];
+
+    live_slots_of_hit(diagonal_tables& t, bool) : s(t.live), M(t.mask) {}
+    bool alone(std::int64_t right_pos, std::int64_t w) {
+        live_advance(s, right_pos);
+        w_lo = w - delta;
+        const std::int64_t first = w_lo & M, width = 2 * delta + 1, last = first + width - 1;
+        const auto u = static_cast<std::uint32_t>(first);
+        if (last > M) {   // the window wraps round the slots
+            now = live_window(s.sets[s.cur], u, width, M, at_now);
+            before = live_window(s.sets[s.cur ^ 1], u, width, M, at_before);
+            return (now | before) == 0;
+        }
+        // Only the tables, and the part of the window, whose block bits are set are read.
+        const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
+        const std::uint64_t in_now = live_blocks(s.sets[s.cur], b0, nb);
+        const std::uint64_t in_before = live_blocks(s.sets[s.cur ^ 1], b0, nb);
+        const auto part = [&](const live_set& t, std::uint64_t blocks, std::int64_t* at) -> std::uint64_t {
+            if (blocks == 0) return 0;
+            const std::int64_t lo = ((b0 + std::countr_zero(blocks)) << live_block_shift) - first;
+            const std::int64_t hi = ((b0 + 64 - std::countl_zero(blocks)) << live_block_shift) - 1 - first;
+            return live_window(t, u, width, M, at, std::max<std::int64_t>(lo, 0), std::min(hi, width - 1));
+        };
+        now = part(s.sets[s.cur], in_now, at_now);
+        before = part(s.sets[s.cur ^ 1], in_before, at_before);
+        return (now | before) == 0;
+    }
+    const live_cell<Slot>* cell(std::int64_t F) const {
+        const std::int64_t k = F - w_lo;
+        if (((now >> k) & 1) != 0) return &live_cells<Slot>(s.sets[s.cur])[at_now[k]];
+        if (((before >> k) & 1) != 0) return &live_cells<Slot>(s.sets[s.cur ^ 1])[at_before[k]];
+        return nullptr;
+    }
+    std::int64_t value(std::int64_t F) const {
+        const live_cell<Slot>* x = cell(F);
+        return x != nullptr ? x->value : -1;
+    }
+    tuple* named(std::int64_t F) const { return tuple_at(cell(F)->ptr); }
+    [[gnu::always_inline]] void put(std::int64_t F, std::int64_t p, tuple* t) {
+        const std::int64_t k = F - w_lo;
+        live_cell<Slot>* cells = live_cells<Slot>(s.sets[s.cur]);
+        if (((now >> k) & 1) == 0) {
+            at_now[k] = live_take(s.sets[s.cur], static_cast<std::uint32_t>(F & M));
+            now |= std::uint64_t{1} << k;
+            cells[at_now[k]].ptr = 0;
+        }
+        live_cell<Slot>& x = cells[at_now[k]];
+        x.value = static_cast<Slot>(2 * p + (t != nullptr ? 1 : 0));
+        if (t != nullptr) x.ptr = tuple_id(t);
+    }
+    void prefetch(std::int64_t w) const {
+        const std::int64_t first = (w - delta) & M;
+        const std::int64_t word = (first >> live_block_shift) >> 6;
+        __builtin_prefetch(&s.sets[0].blocks[word]);
+        __builtin_prefetch(&s.sets[1].blocks[word]);
+        // Where the hit's own slot goes, most often new.
+        const live_set& t = s.sets[s.cur];
+        const std::int64_t home = (w & M) & (t.cap - 1);
+        __builtin_prefetch(&t.keys[home], 1);
+        __builtin_prefetch(&live_cells<Slot>(t)[home], 1);
+        const live_set& u = s.sets[s.cur ^ 1];
+        __builtin_prefetch(&u.keys[home & (u.cap - 1)]);
+    }
+};
+
+template <class Table>
+void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, Table& slots, std::int64_t right_pos,
+                 std::int64_t i, std::int64_t e, std::int64_t n) {
+    const bool assemble = c.variant == scan_variant::assemble;
     const std::int64_t w = e - i + f.left_offset;
     const std::int64_t lo = c.variant == scan_variant::single_forward ? 0 : e;
     const std::int64_t hi = c.variant == scan_variant::single_forward ? right_pos : right_pos + c.left_len;
 
-    if (recent.enabled && params.hit_criterion == 2) {
-        advance_recent(recent, right_pos);
-        if (surely_alone(recent, w, M)) {
-            put(w & M, e, nullptr);
-            return;
-        }
+    if (slots.alone(right_pos, w)) {
+        slots.put(w, e, nullptr);
+        return;
     }
 
     // A last hit on F within rho of the new hit on both sequences joins its chain.
     const std::int64_t near_right = e - rho, near_left = (e - w) - rho;
     const std::int64_t probes = 2 * delta;
-    std::int64_t F = w, v = slots[w & M], p = v >> 1;
+    std::int64_t F = w, v = slots.value(w), p = v >> 1;
     bool found = p >= 0 && p >= near_right && p - F >= near_left;
     for (std::int64_t j = 1; !found && j <= probes; ++j) {
         F = std::clamp(w + gv_delta_shift[j], lo, hi);
-        v = slots[F & M];
+        v = slots.value(F);
         p = v >> 1;
         found = p >= 0 && p >= near_right && p - F >= near_left;
     }
 
-    const std::int64_t on_w = w & M;
     if (found) {
-        const std::int64_t on_F = F & M;
         tuple* t = nullptr;
         if ((v & 1) == 0) {
             // The pending hit becomes the first tuple of a new chain.
             t = CreateTuple(p, F, gv_motif_span_min);
             append_chain(L, t);
-            put(on_F, p, t);
+            slots.put(F, p, t);
         } else {
-            t = tuple_at(ptrs[on_F]);
+            t = slots.named(F);
         }
         for (;;) {
             if (t->diag == w) {
@@ -449,8 +559,8 @@ void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, std::int
                         t->pos.store(e, rlx);
                         // w's recent last hit now lives in t: a tuple pointer left on w
                         // could name a chain the sub-thread has already freed.
-                        const std::int64_t vw = slots[on_w];
-                        put(on_w, e, vw >= 0 && (vw & 1) != 0 ? t : nullptr);
+                        const std::int64_t vw = slots.value(w);
+                        slots.put(w, e, vw >= 0 && (vw & 1) != 0 ? t : nullptr);
                     }
                     return;
                 }
@@ -461,13 +571,13 @@ void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, std::int
         }
         tuple* grown = CreateTuple(e, w, n);
         t->next.store(grown, std::memory_order_release);
-        put(on_w, e, grown);
+        slots.put(w, e, grown);
         return;
     }
 
     if (params.hit_criterion == 1) {
         const std::int64_t window = assemble ? e - rho : right_pos - rho;
-        const std::int64_t last = slots[on_w] >> 1;
+        const std::int64_t last = slots.value(w) >> 1;
         if (!(last >= 0 && last >= window)) {
             ++L.nb_single_hit_tests;
             std::int64_t start = 0, end = 0;
@@ -476,22 +586,20 @@ void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, std::int
                 ++L.nb_single_hit_ext;
                 tuple* t = CreateTuple(end, w, end - start);
                 append_chain(L, t);
-                put(on_w, end, t);
+                slots.put(w, end, t);
                 return;
             }
         }
     }
-    put(on_w, e, nullptr);
+    slots.put(w, e, nullptr);
 }
 
-template <class Slot, class Ix>
+template <class Table, class Ix>
 void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, std::int64_t from,
                        std::int64_t to) {
+    Table slots(*L.tables, c.variant == scan_variant::assemble);
     const std::int64_t tandem = params.tandem;
-    const std::int64_t reach = delta;
     const std::int64_t nbmotif = gv_nbmotif;
-    const Slot* const pos = last_pos<Slot>(*L.tables);
-    const std::int64_t M = L.tables->mask;
     // Each lookup is a chain of dependent misses (the key directory, the keycode entry of a
     // heavy seed, the run, the slots of its hits): the key of a position is computed
     // key_ahead positions early, its keycode entry fetched keys_ahead early, its run found and
@@ -528,7 +636,7 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
             if (next.bound > 0) {
                 const std::int64_t end_ahead = right_pos + 1 + n + f.left_offset;
                 for (std::int64_t r = 0; r < prefetch_ahead && r < next.bound; ++r)
-                    prefetch_diagonals(pos, M, end_ahead - next.at[r], reach);
+                    slots.prefetch(end_ahead - next.at[r]);
             }
 
             const std::int64_t k = keys[s][right_pos & (key_ring - 1)];
@@ -551,12 +659,32 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
                 if (i < 0 || i >= limit) break;
                 if (r + prefetch_ahead < run.bound) {
                     const std::int64_t i_ahead = at[r + prefetch_ahead];
-                    if (i_ahead >= 0) prefetch_diagonals(pos, M, end_here - i_ahead, reach);
+                    if (i_ahead >= 0) slots.prefetch(end_here - i_ahead);
                 }
-                hit_step_on<Slot>(c, f, L, right_pos, i, e, n);
+                hit_step_on(c, f, L, slots, right_pos, i, e, n);
                 ++L.nb_single_hit;
             }
         }
+    }
+}
+
+// Calls fn with the hit step's view of the tables d.
+template <class Fn>
+void with_slots(diagonal_tables& d, bool assemble, Fn fn) {
+    if (d.live_on) {
+        if (d.wide) {
+            live_slots_of_hit<std::int64_t> t(d, assemble);
+            fn(t);
+        } else {
+            live_slots_of_hit<std::int32_t> t(d, assemble);
+            fn(t);
+        }
+    } else if (d.wide) {
+        direct_slots<std::int64_t> t(d, assemble);
+        fn(t);
+    } else {
+        direct_slots<std::int32_t> t(d, assemble);
+        fn(t);
     }
 }
 
@@ -566,13 +694,11 @@ void scan_lane_positions(const scan_context& c, const feature& f, scan_lane& L, 
                          std::int64_t to) {
     // Every seed's runs have the width of the left chunk's.
     const bool wide_runs = gv_nbmotif > 0 && c.listcompress[0].is_wide();
-    if (L.tables->wide) {
-        if (wide_runs) scan_positions_on<std::int64_t, std::int64_t>(c, f, L, from, to);
-        else scan_positions_on<std::int64_t, std::int32_t>(c, f, L, from, to);
-    } else {
-        if (wide_runs) scan_positions_on<std::int32_t, std::int64_t>(c, f, L, from, to);
-        else scan_positions_on<std::int32_t, std::int32_t>(c, f, L, from, to);
-    }
+    with_slots(*L.tables, c.variant == scan_variant::assemble, [&](auto& t) {
+        using Table = std::remove_reference_t<decltype(t)>;
+        if (wide_runs) scan_positions_on<Table, std::int64_t>(c, f, L, from, to);
+        else scan_positions_on<Table, std::int32_t>(c, f, L, from, to);
+    });
 }
 
 namespace {
@@ -599,8 +725,8 @@ void settle_lane(scan_lane& L, feature& f) {
 void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
               std::int64_t n) {
     scan_lane L = feature_lane(c, f);
-    if (c.tables.wide) hit_step_on<std::int64_t>(c, f, L, right_pos, i, e, n);
-    else hit_step_on<std::int32_t>(c, f, L, right_pos, i, e, n);
+    with_slots(c.tables, c.variant == scan_variant::assemble,
+               [&](auto& t) { hit_step_on(c, f, L, t, right_pos, i, e, n); });
     settle_lane(L, f);
 }
 
@@ -656,23 +782,49 @@ void take_snapshot_on(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
     out.valid = false;
     out.slots.clear();
     out.tuples.clear();
-    recent_writes& r = d.recent;
-    if (!r.enabled) return;
-    advance_recent(r, x);
-    if (r.nb_written[0] > r.list_cap || r.nb_written[1] > r.list_cap) return;
-    std::vector<std::int64_t> cand;
-    for (int k = 0; k < 2; ++k)
-        cand.insert(cand.end(), r.written[k].get(), r.written[k].get() + r.nb_written[k]);
-    std::sort(cand.begin(), cand.end());
-    cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
-    const Slot* pos = last_pos<Slot>(d);
-    const std::uint32_t* ptrs = d.last_ptr.get();
-    for (const std::int64_t slot : cand) {
-        const std::int64_t v = pos[slot];
-        if (v < 0 || (v >> 1) < x - rho) continue;
-        snap_slot e{slot, v, static_cast<std::int64_t>(out.tuples.size()), 0};
+    // The slots alive, ascending, each with its value and tuple.
+    struct alive {
+        std::int64_t slot, value;
+        std::uint32_t ptr;
+    };
+    std::vector<alive> cand;
+    if (d.live_on) {
+        // Every slot whose last hit lies at or after x - rho was written in the two epochs;
+        // the current epoch's value of a slot is its last.
+        for (int k = 0; k < 2; ++k) {
+            const live_set& s = d.live.sets[d.live.cur ^ k];
+            const live_cell<Slot>* cells = live_cells<Slot>(s);
+            for (std::int64_t j = 0; j < s.count; ++j) {
+                const std::uint32_t b = s.used[j];
+                cand.push_back({s.keys[b], cells[b].value, cells[b].ptr});
+            }
+        }
+        // Stable: of a slot in both tables, the current one's first.
+        std::stable_sort(cand.begin(), cand.end(), [](const alive& a, const alive& b) { return a.slot < b.slot; });
+        cand.erase(std::unique(cand.begin(), cand.end(), [](const alive& a, const alive& b) { return a.slot == b.slot; }),
+                   cand.end());
+        cand.erase(std::remove_if(cand.begin(), cand.end(), [&](const alive& a) { return (a.value >> 1) < x - rho; }),
+                   cand.end());
+    } else {
+        recent_writes& r = d.recent;
+        if (!r.enabled) return;
+        advance_recent(r, x);
+        if (r.nb_written[0] > r.list_cap || r.nb_written[1] > r.list_cap) return;
+        std::vector<std::int64_t> written;
+        for (int k = 0; k < 2; ++k)
+            written.insert(written.end(), r.written[k].get(), r.written[k].get() + r.nb_written[k]);
+        std::sort(written.begin(), written.end());
+        written.erase(std::unique(written.begin(), written.end()), written.end());
+        const Slot* pos = last_pos<Slot>(d);
+        const std::uint32_t* ptrs = d.last_ptr.get();
+        for (const std::int64_t slot : written)
+            if (pos[slot] >= 0 && (pos[slot] >> 1) >= x - rho) cand.push_back({slot, pos[slot], ptrs[slot]});
+    }
+    for (const alive& a : cand) {
+        const std::int64_t v = a.value;
+        snap_slot e{a.slot, v, static_cast<std::int64_t>(out.tuples.size()), 0};
         if ((v & 1) != 0) {
-            for (tuple* t = tuple_at(ptrs[slot]); t != nullptr; t = t->next.load(rlx)) {
+            for (tuple* t = tuple_at(a.ptr); t != nullptr; t = t->next.load(rlx)) {
                 out.tuples.push_back({t, t->diag, t->pos.load(rlx), t->size.load(rlx)});
                 ++e.walk_len;
                 if (static_cast<std::int64_t>(out.tuples.size()) > snapshot_walk_max) return;
@@ -753,6 +905,10 @@ struct table_stash {
 
 // Every slot empty again, as created.
 void clear_diagonal_tables(diagonal_tables& d) {
+    if (d.live_on) {
+        clear_live_slots(d.live);
+        return;
+    }
     if (d.wide) std::fill_n(d.last_pos64.get(), d.mask + 1, -1);
     else std::fill_n(d.last_pos32.get(), d.mask + 1, -1);
     d.nb_diag_used = 0;
@@ -856,9 +1012,22 @@ void discard_piece(scan_piece& p) {
 
 // Points the slots of d that name a tuple in `moved` at its replacement. Only slots whose hit
 // can still be accepted are ever read through their tuple, and those were written lately, so
-// the recent-write records name them all (all slots are looked at when the records overflowed).
+// the recent-write records name them all (all slots are looked at when the records overflowed),
+// as the live slots do.
 template <class Slot>
 void retarget_slots_on(diagonal_tables& d, std::int64_t at, const std::unordered_map<std::uint32_t, std::uint32_t>& moved) {
+    if (d.live_on) {
+        for (live_set& s : d.live.sets) {
+            live_cell<Slot>* cells = live_cells<Slot>(s);
+            for (std::int64_t j = 0; j < s.count; ++j) {
+                live_cell<Slot>& cell = cells[s.used[j]];
+                if ((cell.value & 1) == 0) continue;
+                const auto it = moved.find(cell.ptr);
+                if (it != moved.end()) cell.ptr = it->second;
+            }
+        }
+        return;
+    }
     const Slot* pos = last_pos<Slot>(d);
     std::uint32_t* ptrs = d.last_ptr.get();
     const auto fix = [&](std::int64_t slot) {
@@ -949,7 +1118,7 @@ std::int64_t piece_length(std::int64_t right_len) {
 // one thread and no forced length, -c 1 (the scan reads the thresholds), or tables that keep
 // no record of their recent writes.
 bool pieces_apply(const scan_context& c) {
-    if (params.hit_criterion != 2 || !c.tables.recent.enabled) return false;
+    if (params.hit_criterion != 2 || !tables_list_recent(c.tables)) return false;
     if (params.segment_length == 0 && task_pool_threads() == 1) return false;
     // Pieces pay off on long indexed records, and on a few short ones against a long right
     // chunk (a genome's plasmids); on many short ones the tuples they keep grow with the
@@ -964,8 +1133,7 @@ std::int64_t pieces_ahead(const scan_context& c) {
     const std::int64_t strands = params.reverse == 2 ? 2 : 1;
     // At most piece_table_budget of piece tables per strand: a bacterial pair keeps every thread
     // busy, while a chromosome's tables (a GiB each at 100 Mbp) do not multiply with the cores.
-    const std::int64_t slot_bytes = (c.tables.wide ? 8 : 4) + 4;
-    const std::int64_t table_bytes = (c.tables.mask + 1) * slot_bytes;
+    const std::int64_t table_bytes = diagonal_table_bytes(c.tables);
     const std::int64_t by_memory = std::max<std::int64_t>(1, piece_table_budget / table_bytes);
     return std::min(by_memory, std::max<std::int64_t>(1, (task_pool_threads() + strands - 1) / strands));
 }

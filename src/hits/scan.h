@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "hits/diagonals.h"
 #include "hits/extension_queue.h"
 #include "hits/worker.h"
 #include "seeds/key_index.h"
@@ -59,9 +60,17 @@ struct recent_writes {
 };
 inline constexpr std::int64_t recent_list_max = 65536;
 
+// With -c 2 and rho >= span_max + 1 the old contents of a slot are read only by rho tests,
+// and those fail unless the slot was written within two epochs: a slot is then read through
+// its tuple or flag only when its last hit lies within rho (a hit that grows a tuple on w was
+// found on w itself, whose last hit is at least that tuple's end). The whole state is then
+// the slots alive, kept in live_slots (hits/diagonals.h) instead of the direct-mapped tables,
+// which are not allocated; elsewhere (and in tests, as the oracle) the direct-mapped ones.
 struct diagonal_tables {
     std::int64_t mask = 0;
     bool wide = false;
+    bool live_on = false;
+    live_slots live;
     owned<std::int32_t[]> last_pos32;
     owned<std::int64_t[]> last_pos64;
     owned<std::uint32_t[]> last_ptr;                   // tuple_id, read only where the slot says so
@@ -74,8 +83,14 @@ inline constexpr std::int64_t diag_used_max = 16384;
 
 // Smallest 2^k - 1 above left_len + rho + delta + 32772.
 std::int64_t diagonal_mask(std::int64_t left_len);
-// Tables for right chunks of up to right_len_max letters (64-bit slots beyond narrow_right_max).
-diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std::int64_t right_len_max);
+// Tables for right chunks of up to right_len_max letters (64-bit slots beyond narrow_right_max);
+// the live slots wherever they give the same scan, unless `direct` is asked for.
+diagonal_tables create_diagonal_tables(std::int64_t left_len, bool assemble, std::int64_t right_len_max,
+                                       bool direct = false);
+// The bytes a set of tables holds.
+std::int64_t diagonal_table_bytes(const diagonal_tables& d);
+// Whether the tables can list the slots written lately (the recent writes or the live slots).
+inline bool tables_list_recent(const diagonal_tables& d) { return d.live_on || d.recent.enabled; }
 // Between right chunks: the recorded slots only, or everything once diag_used_max were used.
 void reset_diagonal_tables(diagonal_tables& d);
 

@@ -283,15 +283,22 @@ TEST_F(Scan, PartialResetLeavesNoStaleHits) {
         free_chains();
 
         // The same chunk twice: every last hit of the first would join the second's hits.
-        scan_context c = prepare_scan(scan_variant::assemble, l.data(), 3000, *f);
-        scan(c, right);
-        free_chains();
-        EXPECT_GE(c.tables.nb_diag_used, k.used_min);
-        EXPECT_LE(c.tables.nb_diag_used, k.used_max);
-        reset_diagonal_tables(c.tables);
-        scan(c, right);
-        EXPECT_EQ(chains(), expected);
-        free_chains();
+        for (const bool direct : {true, false}) {
+            SCOPED_TRACE(direct ? "direct-mapped" : "live slots");
+            scan_context c = prepare_scan(scan_variant::assemble, l.data(), 3000, *f);
+            c.tables = create_diagonal_tables(3000, true, 0, direct);
+            ASSERT_EQ(c.tables.live_on, !direct);
+            scan(c, right);
+            free_chains();
+            if (direct) {
+                EXPECT_GE(c.tables.nb_diag_used, k.used_min);
+                EXPECT_LE(c.tables.nb_diag_used, k.used_max);
+            }
+            reset_diagonal_tables(c.tables);
+            scan(c, right);
+            EXPECT_EQ(chains(), expected);
+            free_chains();
+        }
     }
 }
 
@@ -389,6 +396,7 @@ TEST_F(Scan, RecentWriteBitsNeverHideALastHit) {
         chain_set found[2];
         for (int use = 0; use < 2; ++use) {
             scan_context c = prepare_scan(scan_variant::assemble, l.data(), len, *f);
+            c.tables = create_diagonal_tables(len, true, 0, true);
             ASSERT_TRUE(c.tables.recent.enabled);
             c.tables.recent.enabled = use == 1;
             const bool overflow = k.left.size() == repeats.size();
@@ -402,6 +410,193 @@ TEST_F(Scan, RecentWriteBitsNeverHideALastHit) {
         }
         EXPECT_FALSE(found[0].empty());
         EXPECT_EQ(found[1], found[0]);
+    }
+}
+
+// The live slots' window holds exactly the slots a search one by one finds, with as many
+// buckets as slots and more (windows wrapping round the slots are then looked up apart), and
+// their block bits never call a window alone that holds a slot.
+TEST(LiveSlots, WindowHoldsExactlyTheSlotsNear) {
+    for (const std::int64_t mask : {std::int64_t{4095}, std::int64_t{65535}}) {
+        SCOPED_TRACE(mask);
+        live_slots s = create_live_slots(false, 100, mask);
+        std::mt19937_64 rng(static_cast<std::uint64_t>(mask));
+        std::vector<bool> held(static_cast<std::size_t>(mask) + 1);
+        for (int k = 0; k < 9000; ++k) {
+            live_advance(s, 0);
+            // Clusters round the wrap point and another centre, and slots at random.
+            const std::int64_t centre = k % 3 == 0 ? 0 : k % 6 == 1 ? mask / 3 : static_cast<std::int64_t>(rng() & mask);
+            const auto slot = static_cast<std::uint32_t>((centre + static_cast<std::int64_t>(rng() % 41) - 20) & mask);
+            if (live_find(s.sets[s.cur], slot) < 0) live_take(s.sets[s.cur], slot);
+            held[slot] = true;
+        }
+        EXPECT_EQ(s.sets[s.cur].cap > mask + 1, mask == 4095);
+        for (int k = 0; k < 3000; ++k) {
+            const std::int64_t width = k % 2 == 0 ? 13 : 57;
+            const std::int64_t first = k < 200 ? (mask - 60 + k) & mask : static_cast<std::int64_t>(rng() & mask);
+            std::int64_t at[live_window_max + 1];
+            const std::uint64_t present = live_window(s.sets[s.cur], static_cast<std::uint32_t>(first), width, mask, at);
+            std::uint64_t expected = 0;
+            for (std::int64_t j = 0; j < width; ++j) {
+                const std::int64_t slot = (first + j) & mask;
+                if (!held[static_cast<std::size_t>(slot)]) continue;
+                expected |= std::uint64_t{1} << j;
+                ASSERT_EQ(s.sets[s.cur].keys[at[j]], slot);
+            }
+            ASSERT_EQ(present, expected) << "window at " << first;
+            if (live_surely_alone(s, first, width)) {
+                ASSERT_EQ(present, 0u);
+            }
+        }
+    }
+}
+
+// A hit stream given to the hit step: right positions ascending, each hit's word end and span.
+struct stream_hit {
+    std::int64_t right_pos, i, n;
+    bool new_chunk;                                        // Assemble: the tables reset first
+};
+
+// Every hit decided alike by the live slots and the direct-mapped tables they stand in for:
+// after each hit the chains are the same, for streams of random hits, chains drifting over
+// nearby diagonals, tandem copies, runs of repeats, stretches without hits longer than two
+// epochs and Assemble chunk resets, on every variant and both slot widths.
+TEST_F(Scan, LiveSlotsDecideEveryHitAsTheDirectTables) {
+    const std::int64_t L = 5000;
+    const std::vector<std::uint8_t> left(static_cast<std::size_t>(L), 6);
+    const std::int64_t spans[] = {gv_motif_span[0], gv_motif_span[gv_nbmotif - 1]};
+    const auto make = [&](scan_variant v, int kind, std::uint64_t seed) {
+        std::mt19937_64 rng(seed);
+        std::vector<stream_hit> out;
+        std::vector<std::int64_t> diags = {1200, 2500, 2504, 3800};   // right end - left end
+        bool chunk_start = false;
+        for (std::int64_t x = 0; x < 2400; ++x) {
+            if (rng() % 500 == 0) x += 300 + static_cast<std::int64_t>(rng() % 300);
+            if (v == scan_variant::assemble && x == 1200 && kind != 0) {
+                chunk_start = true;   // a second chunk: positions from 0 again
+                x = 0;
+                kind = -kind;
+            }
+            const std::int64_t n = spans[rng() % 2];
+            const std::int64_t e = x + n;
+            std::vector<std::int64_t> is;
+            const auto diag = [&](std::int64_t d) { is.push_back(e - d); };
+            switch (kind < 0 ? -kind : kind) {
+            case 0:   // random hits
+                for (std::uint64_t k = rng() % 7; k > 0; --k) is.push_back(static_cast<std::int64_t>(rng() % L));
+                break;
+            case 1:   // chains drifting by small indels, with noise
+                for (auto& d : diags) {
+                    if (rng() % 40 == 0) d += static_cast<std::int64_t>(rng() % 7) - 3;
+                    if (rng() % 10 < 7) diag(d);
+                }
+                if (rng() % 2 == 0) is.push_back(static_cast<std::int64_t>(rng() % L));
+                break;
+            case 2:   // tandem copies: diagonals a period apart
+                for (std::int64_t k = 0; k < 6; ++k)
+                    if (rng() % 4 != 0) diag(1000 + k * (3 + static_cast<std::int64_t>(seed % 9)));
+                break;
+            default:   // a run of repeats: one right word against many left copies
+                for (std::int64_t k = 0; k < 20; ++k) diag(300 + 211 * k + (x / 500) % 3);
+                break;
+            }
+            std::sort(is.begin(), is.end());
+            for (const std::int64_t i : is) {
+                if (i < n || i > L) continue;
+                if (v == scan_variant::single_forward && (i >= e - params.tandem || e > L)) continue;
+                if (v == scan_variant::single_reverse && (i >= L - e || e > L)) continue;
+                out.push_back({x, i, n, chunk_start});
+                chunk_start = false;
+            }
+        }
+        return out;
+    };
+    const auto digest = [&] {
+        std::uint64_t h = 1469598103934665603ull;
+        for (const auto& chain : chains()) {
+            for (const tup& t : chain)
+                for (const std::int64_t v : {t.pos, t.diag, t.size}) h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
+            h = (h ^ 0xff) * 1099511628211ull;
+        }
+        return h;
+    };
+    for (const scan_variant v : {scan_variant::assemble, scan_variant::single_forward, scan_variant::single_reverse}) {
+        for (int kind = 0; kind < 4; ++kind) {
+            for (const bool wide : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "variant " << static_cast<int>(v) << " kind " << kind << " wide " << wide);
+                const std::vector<stream_hit> hits = make(v, kind, 100 + static_cast<std::uint64_t>(kind));
+                ASSERT_GT(hits.size(), 300u);
+                std::vector<std::uint64_t> after[2];
+                chain_set final_chains[2];
+                std::int64_t made[2] = {};
+                for (int direct = 0; direct < 2; ++direct) {
+                    free_chains();
+                    f->nb_chains = 0;
+                    scan_context c = prepare_scan(v, left.data(), L, *f);
+                    c.tables = create_diagonal_tables(L, v == scan_variant::assemble, wide ? narrow_right_max + 1 : 0,
+                                                      direct == 1);
+                    ASSERT_EQ(c.tables.live_on, direct == 0);
+                    c.right_len = L;
+                    for (const stream_hit& h : hits) {
+                        if (h.new_chunk) reset_diagonal_tables(c.tables);
+                        hit_step(c, *f, h.right_pos, h.i, h.right_pos + h.n, h.n);
+                        after[direct].push_back(digest());
+                    }
+                    final_chains[direct] = chains();
+                    made[direct] = f->nb_chains;
+                }
+                EXPECT_GT(made[0], 2);
+                EXPECT_EQ(made[0], made[1]);
+                const auto diff = std::mismatch(after[0].begin(), after[0].end(), after[1].begin());
+                EXPECT_EQ(diff.first, after[0].end()) << "first difference at hit " << (diff.first - after[0].begin());
+                EXPECT_EQ(final_chains[0], final_chains[1]);
+                free_chains();
+            }
+        }
+    }
+}
+
+// Whole scans chain alike on both kinds of tables: pieces of the left chunk, a repeat for the
+// self scans, a tandem repeat writing more slots than an epoch's first table holds.
+TEST_F(Scan, LiveSlotsScanAsTheDirectTables) {
+    const auto revcomp = [](const std::string& t) {
+        std::string r(t.rbegin(), t.rend());
+        for (auto& ch : r) ch = ch == 'A' ? 'T' : ch == 'C' ? 'G' : ch == 'G' ? 'C' : 'A';
+        return r;
+    };
+    std::string left_text = random_bases(6000, 51);
+    left_text.replace(3000, 600, left_text.substr(500, 600));
+    left_text.replace(4500, 600, revcomp(left_text.substr(1200, 600)));   // for the reverse scan
+    std::string unit = random_bases(12, 52), repeats;
+    for (int k = 0; k < 600; ++k) repeats += unit;
+    const std::string right_text = with_pieces(left_text, 30000, {100, 4000, 9000, 15500, 22000}, 53);
+    const std::string rev_text = revcomp(left_text);
+    struct live_case {
+        const char* what;
+        scan_variant variant;
+        std::string left, right;
+    };
+    const live_case cases[] = {
+        {"Assemble", scan_variant::assemble, left_text, right_text},
+        {"forward self scan", scan_variant::single_forward, left_text, left_text},
+        {"reverse self scan", scan_variant::single_reverse, rev_text, left_text},
+        {"tandem repeat", scan_variant::assemble, repeats, repeats.substr(0, 2000) + right_text.substr(0, 3000)},
+    };
+    params.trim = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::vector<std::uint8_t> l = encode(k.left), r = encode(k.right);
+        const std::int64_t len = static_cast<std::int64_t>(l.size());
+        chain_set found[2];
+        for (int direct = 0; direct < 2; ++direct) {
+            scan_context c = prepare_scan(k.variant, l.data(), len, *f);
+            c.tables = create_diagonal_tables(len, k.variant == scan_variant::assemble, 0, direct == 1);
+            scan(c, r);
+            found[direct] = chains();
+            free_chains();
+        }
+        EXPECT_GE(found[0].size(), 2u);
+        EXPECT_EQ(found[0], found[1]);
     }
 }
 

@@ -1,0 +1,120 @@
+#include "hits/diagonals.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "base/memory.h"
+
+namespace zelk {
+
+namespace {
+
+void allocate_set(live_set& s, std::int64_t cap, bool wide, std::int64_t block_words) {
+    const std::size_t n = static_cast<std::size_t>(cap);
+    s.cap = cap;
+    s.count = 0;
+    s.keys.reset(static_cast<std::uint32_t*>(
+        checked_malloc(n * sizeof(std::uint32_t), "last_tuple_pos_with_diag", "errmessage()")));
+    std::fill_n(s.keys.get(), n, live_empty);
+    if (wide) {
+        s.cells64.reset(static_cast<live_cell<std::int64_t>*>(
+            checked_malloc(n * sizeof(live_cell<std::int64_t>), "last_tuple_ptr_with_diag", "errmessage()")));
+        s.cells32.reset();
+    } else {
+        s.cells32.reset(static_cast<live_cell<std::int32_t>*>(
+            checked_malloc(n * sizeof(live_cell<std::int32_t>), "last_tuple_ptr_with_diag", "errmessage()")));
+        s.cells64.reset();
+    }
+    // count stays at most cap / 2 + 1.
+    s.used.reset(static_cast<std::uint32_t*>(
+        checked_malloc((n / 2 + 2) * sizeof(std::uint32_t), "last_tuple_ptr_with_diag", "errmessage()")));
+    if (!s.blocks) {
+        s.blocks.reset(static_cast<std::uint64_t*>(checked_malloc(
+            static_cast<std::size_t>(block_words) * sizeof(std::uint64_t), "recent_write_bits", "errmessage()")));
+        std::fill_n(s.blocks.get(), block_words, 0);
+    }
+}
+
+// Every bucket and block bit of a table empty again: whole arrays where that writes fewer
+// lines than one per slot taken.
+void empty_set(live_set& s, std::int64_t block_words) {
+    std::uint32_t* keys = s.keys.get();
+    const std::uint32_t* used = s.used.get();
+    if (block_words / 8 < s.count) {
+        std::fill_n(s.blocks.get(), block_words, 0);
+    } else {
+        for (std::int64_t j = 0; j < s.count; ++j) s.blocks[(keys[used[j]] >> live_block_shift) >> 6] = 0;
+    }
+    if (s.cap / 16 < s.count) {
+        std::fill_n(keys, s.cap, live_empty);
+    } else {
+        for (std::int64_t j = 0; j < s.count; ++j) keys[used[j]] = live_empty;
+    }
+    s.count = 0;
+}
+
+template <class Slot>
+void rehash(live_set& s, std::int64_t cap, std::int64_t block_words) {
+    live_set grown;
+    grown.blocks = std::move(s.blocks);   // the same slots: the same bits
+    allocate_set(grown, cap, sizeof(Slot) == 8, block_words);
+    const live_cell<Slot>* have = live_cells<Slot>(s);
+    live_cell<Slot>* into = live_cells<Slot>(grown);
+    for (std::int64_t j = 0; j < s.count; ++j) {
+        const std::uint32_t b = s.used[j];
+        into[live_take(grown, s.keys[b])] = have[b];
+    }
+    s = std::move(grown);
+}
+
+}  // namespace
+
+live_slots create_live_slots(bool wide, std::int64_t epoch_len, std::int64_t mask) {
+    live_slots s;
+    s.wide = wide;
+    s.mask = mask;
+    s.epoch_len = std::max<std::int64_t>(1, epoch_len);
+    // One word more than the blocks need: the test reads 8 bytes from any block's byte.
+    s.block_words = ((mask >> live_block_shift) >> 6) + 2;
+    for (live_set& t : s.sets) allocate_set(t, live_cap_min, wide, s.block_words);
+    return s;
+}
+
+void clear_live_slots(live_slots& s) {
+    for (live_set& t : s.sets) empty_set(t, s.block_words);
+    s.cur = 0;
+    s.epoch_end = 0;
+}
+
+void live_next_epoch(live_slots& s, std::int64_t right_pos) {
+    if (right_pos < s.epoch_end + s.epoch_len) {
+        s.cur ^= 1;
+        live_set& t = s.sets[s.cur];
+        empty_set(t, s.block_words);
+        // As many buckets as the other epoch needed.
+        const std::int64_t cap = s.sets[s.cur ^ 1].cap;
+        if (t.cap < cap) allocate_set(t, cap, s.wide, s.block_words);
+        s.epoch_end += s.epoch_len;
+    } else {
+        // Nothing was written during the last epoch_len positions: both tables can go.
+        clear_live_slots(s);
+        s.epoch_end = right_pos + s.epoch_len;
+    }
+}
+
+void live_grow(live_slots& s) {
+    live_set& t = s.sets[s.cur];
+    if (s.wide) rehash<std::int64_t>(t, 2 * t.cap, s.block_words);
+    else rehash<std::int32_t>(t, 2 * t.cap, s.block_words);
+}
+
+std::int64_t live_slots_bytes(const live_slots& s) {
+    std::int64_t bytes = 0;
+    const std::int64_t cell = s.wide ? sizeof(live_cell<std::int64_t>) : sizeof(live_cell<std::int32_t>);
+    for (const live_set& t : s.sets)
+        bytes += t.cap * (4 + cell) + (t.cap / 2 + 2) * 4 + s.block_words * 8;
+    return bytes;
+}
+
+}  // namespace zelk

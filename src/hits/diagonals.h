@@ -1,0 +1,166 @@
+// The last hits on the diagonals that the scan can still reach, held in tables that follow the
+// hits alive instead of the left length: open addressing keyed by the slot of the direct-mapped
+// tables (the masked diagonal), the bucket being the slot's low bits, so that the neighbours of a
+// diagonal sit in neighbouring buckets and the neighbour probes of a hit read one or two lines.
+// Two tables, one per epoch of epoch_len right positions: a slot written in the current epoch
+// is in its table, the previous epoch's table holds the slots last written then, and older
+// ones are gone. A slot neither holds reads as never written: callers guarantee that it would
+// only have been read by a rho test that fails (see diagonal_tables in hits/scan.h).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "base/memory.h"
+
+namespace zelk {
+
+inline constexpr std::uint32_t live_empty = 0xFFFFFFFFu;   // a key no slot takes
+inline constexpr std::int64_t live_cap_min = 4096;
+inline constexpr std::int64_t live_window_max = 64;        // above 2 delta + 1, one bit each
+// Slots below 2^29: the buckets (at most 4 per slot) stay below 2^32.
+inline constexpr std::int64_t live_mask_max = (std::int64_t{1} << 29) - 1;
+// Beside each table, one bit per block of 2^live_block_shift slots, set when the table holds
+// one of them: most hits have no slot near, and that test reads one word of two bitmaps of an
+// eighth of a bit per slot (128 KiB each for a 5 Mbp left chunk) instead of the buckets;
+// blocks of 16 slots call about twice as many windows near, and cost more than they save.
+inline constexpr std::int64_t live_block_shift = 3;
+
+template <class Slot>
+struct live_cell {
+    Slot value;            // 2 pos + 1 when the hit lies in a tuple, 2 pos for a pending hit
+    std::uint32_t ptr;     // tuple_id, read only where the value says so
+};
+
+// One epoch's table: buckets of keys and cells, the buckets taken in the order taken, and the
+// block bits of its slots.
+struct live_set {
+    std::int64_t cap = 0;                        // a power of two
+    std::int64_t count = 0;                      // at most cap / 2 + 1
+    owned<std::uint32_t[]> keys;                 // the slot, or live_empty
+    owned<live_cell<std::int32_t>[]> cells32;
+    owned<live_cell<std::int64_t>[]> cells64;
+    owned<std::uint32_t[]> used;
+    owned<std::uint64_t[]> blocks;
+};
+
+struct live_slots {
+    live_set sets[2];
+    int cur = 0;                                 // the current epoch's table
+    std::int64_t epoch_len = 0;
+    std::int64_t epoch_end = 0;                  // where the next epoch starts
+    std::int64_t mask = 0;                       // the slots' mask
+    std::int64_t block_words = 0;                // per bitmap, one more than the blocks need
+    bool wide = false;
+};
+
+template <class Slot>
+inline live_cell<Slot>* live_cells(live_set& s) {
+    if constexpr (sizeof(Slot) == 4) return s.cells32.get();
+    else return s.cells64.get();
+}
+template <class Slot>
+inline const live_cell<Slot>* live_cells(const live_set& s) {
+    if constexpr (sizeof(Slot) == 4) return s.cells32.get();
+    else return s.cells64.get();
+}
+
+// Empty tables of live_cap_min buckets for slots 0 .. mask.
+live_slots create_live_slots(bool wide, std::int64_t epoch_len, std::int64_t mask);
+// Every slot empty again; the next epoch at position 0.
+void clear_live_slots(live_slots& s);
+// The epochs moved on to the one of right_pos (out of line: once per epoch).
+void live_next_epoch(live_slots& s, std::int64_t right_pos);
+// The current table with twice the buckets.
+void live_grow(live_slots& s);
+// The bytes the tables hold.
+std::int64_t live_slots_bytes(const live_slots& s);
+
+// Called at every hit before its slots are read or written, so each write lands in the epoch
+// of its own right position (or a later one); keeps the current table at most half full.
+inline void live_advance(live_slots& s, std::int64_t right_pos) {
+    if (right_pos >= s.epoch_end) live_next_epoch(s, right_pos);
+    const live_set& t = s.sets[s.cur];
+    if (2 * t.count + 2 > t.cap) live_grow(s);
+}
+
+// Bits 0 .. nb - 1: whether the table may hold a slot of block b0 + k (nb < 58).
+inline std::uint64_t live_blocks(const live_set& t, std::int64_t b0, std::int64_t nb) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(t.blocks.get()) + (b0 >> 3), sizeof word);
+    return (word >> (b0 & 7)) & ((std::uint64_t{1} << nb) - 1);
+}
+
+// True when neither table can hold a slot of first .. first + width - 1 (width < 64).
+inline bool live_surely_alone(const live_slots& s, std::int64_t first, std::int64_t width) {
+    const std::int64_t last = first + width - 1;
+    if (last > s.mask) return false;   // the window wraps round the slots
+    const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
+    return (live_blocks(s.sets[0], b0, nb) | live_blocks(s.sets[1], b0, nb)) == 0;
+}
+
+// The bucket of `slot`, or -1.
+inline std::int64_t live_find(const live_set& s, std::uint32_t slot) {
+    const std::int64_t cm = s.cap - 1;
+    const std::uint32_t* keys = s.keys.get();
+    for (std::int64_t b = slot & cm;; b = (b + 1) & cm) {
+        if (keys[b] == slot) return b;
+        if (keys[b] == live_empty) return -1;
+    }
+}
+
+// The bucket where `slot`, absent, goes; it is taken.
+inline std::int64_t live_take(live_set& s, std::uint32_t slot) {
+    const std::int64_t cm = s.cap - 1;
+    std::uint32_t* keys = s.keys.get();
+    std::int64_t b = slot & cm;
+    while (keys[b] != live_empty) b = (b + 1) & cm;
+    keys[b] = slot;
+    s.used[s.count++] = static_cast<std::uint32_t>(b);
+    const std::uint64_t block = slot >> live_block_shift;
+    s.blocks[block >> 6] |= std::uint64_t{1} << (block & 63);
+    return b;
+}
+
+// Slots first .. first + width - 1 (modulo M + 1, width < live_window_max) that the table
+// holds, of which those before first + lo and after first + hi are known absent: bit k of the
+// result for first + k, at[k] its bucket (at has width + 1 entries). An entry lies between its
+// home and the first empty bucket after it, so the homes of the slots from lo to hi and the run
+// of taken buckets after them are read; a window wrapping round M, where the homes are not
+// consecutive once the buckets outnumber the slots, is looked up slot by slot.
+inline std::uint64_t live_window(const live_set& s, std::uint32_t first, std::int64_t width, std::int64_t M,
+                                 std::int64_t* at, std::int64_t lo = 0, std::int64_t hi = -1) {
+    if (hi < 0) hi = width - 1;
+    std::uint64_t present = 0;
+    if (first + width - 1 > M && s.cap > M + 1) {
+        for (std::int64_t k = 0; k < width; ++k) {
+            const std::int64_t b = live_find(s, static_cast<std::uint32_t>((first + k) & M));
+            if (b >= 0) {
+                present |= std::uint64_t{1} << k;
+                at[k] = b;
+            }
+        }
+        return present;
+    }
+    const std::int64_t cm = s.cap - 1;
+    const std::uint32_t* keys = s.keys.get();
+    const std::uint32_t mask = static_cast<std::uint32_t>(M);
+    const std::uint32_t w = static_cast<std::uint32_t>(width);
+    // Branch-free over the homes (which buckets are taken is as good as random); at[width] takes
+    // the buckets of other slots.
+    const std::int64_t b = first & cm;
+    const auto look = [&](std::int64_t k) {
+        const std::uint32_t key = keys[(b + k) & cm];
+        const std::uint64_t off = (key - first) & mask;
+        // off < w and key != live_empty, in arithmetic: compilers turn the comparisons into
+        // branches that mispredict.
+        const std::uint64_t mine = ((off - w) >> 63) & (((std::uint64_t{key} + 1) >> 32) ^ 1);
+        present |= mine << (off & 63);
+        at[off ^ ((off ^ w) & (mine - 1))] = (b + k) & cm;
+    };
+    for (std::int64_t k = lo; k <= hi; ++k) look(k);
+    for (std::int64_t k = hi + 1; keys[(b + k) & cm] != live_empty; ++k) look(k);
+    return present;
+}
+
+}  // namespace zelk
