@@ -206,9 +206,9 @@ void run_print_block(task& t) {
     if (std::fclose(s) != 0) alloc_failed("output block", "print_alignments()");
 }
 
-// About what one block draws: -d 1 takes some 3 bytes a letter, re-aligning its gaps costs
-// about as much per letter, and a line of the other layouts about 256 letters' worth. A block
-// of -d 1 is then some 200 kB.
+// A block ends once its alignments weigh block_weight: their letters on both sides (the -d 1
+// picture and the re-alignment of the gaps grow with them) and line_weight each for the lines
+// around them. A block of -d 1 is then some 200 kB.
 constexpr std::int64_t block_weight = 1 << 16;
 constexpr std::int64_t line_weight = 256;
 
@@ -242,7 +242,7 @@ void print_in_blocks(std::FILE* out, const MA* head, std::int64_t limit) {
     cut(0);
     cut(1);
     for (int k = 0; filled[k] > 0; k ^= 1) {
-        wait_tasks(groups[k]);
+        wait_tasks(groups[k], &groups[k ^ 1]);
         for (std::size_t i = 0; i < filled[k]; ++i) {
             print_block& b = batches[k][i];
             std::fwrite(b.text, 1, b.size, out);
@@ -284,7 +284,10 @@ void print_alignments(const MA* head) {
     }
     // The first alignment is printed whatever the limit.
     const std::int64_t limit = params.nb_ungapped_max > 1 ? params.nb_ungapped_max : 1;
-    if (task_pool_threads() == 1)
+    // Only the full picture and PSL re-align each alignment's gaps, which costs far more than
+    // the writing; the other layouts' lines are cheaper to print than to hand around.
+    const bool realigns = params.display == 1 || params.display == 5;
+    if (task_pool_threads() == 1 || !realigns)
         print_run(out, head, limit, -1);
     else
         print_in_blocks(out, head, limit);
