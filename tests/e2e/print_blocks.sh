@@ -25,6 +25,8 @@ for d in 0 1 2 3 4 5; do
     fi
     "$bin" --threads 8 -d $d a.fa b.fa >run.out 2>/dev/null
     same "--threads 8 -d $d" run.out
+    # The layouts printed in blocks, written to the other kinds of output and cut by -O.
+    [ $d = 1 ] || [ $d = 5 ] || continue
     "$bin" --threads 3 -d $d a.fa b.fa 2>/dev/null | cat >run.out
     same "--threads 3 -d $d, pipe" run.out
     rm -f file.out
