@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/diag.h"
 #include "base/params.h"
+#include "hits/task_pool.h"
 #include "output/psl.h"
 #include "output/render.h"
 #include "sequence/inputs.h"
@@ -95,7 +98,7 @@ void print_full(std::FILE* out, const ma_view& v) {
                  "%g\n\n",
                  a.mut_left[0], a.mut_left[1], a.mut_left[2], static_cast<double>(prob),
                  a.transitions, a.transversions, static_cast<double>(a.entropy));
-    display_MA(left_sequence(a), right_sequence(a), a);
+    display_MA(left_sequence(a), right_sequence(a), a, out);
 }
 
 void print_tabular(std::FILE* out, const ma_view& v) {
@@ -147,14 +150,107 @@ void print_psl(std::FILE* out, const ma_view& v) {
                  v.forward_begin(), v.forward_end());
     std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", gp_second->chunkname[a.right_chunk],
                  gp_second->chunksize[a.right_chunk], a.right_begin, a.right_end);
-    PSL_MA(left, right, 0, a, psl_count);
+    PSL_MA(left, right, 0, a, psl_count, out);
     std::fputc('\t', out);
-    PSL_MA(left, right, 0, a, psl_sizes);
+    PSL_MA(left, right, 0, a, psl_sizes, out);
     std::fputc('\t', out);
-    PSL_MA(left, right, 0, a, psl_left_starts);
+    PSL_MA(left, right, 0, a, psl_left_starts, out);
     std::fputc('\t', out);
-    PSL_MA(left, right, 0, a, psl_right_starts);
+    PSL_MA(left, right, 0, a, psl_right_starts, out);
     std::fputc('\n', out);
+}
+
+// `count` alignments from `a` (fewer where the list ends); last_chunk is the first-file chunk
+// of the alignment printed before them, -1 for none.
+void print_run(std::FILE* out, const MA* a, std::int64_t count, std::int64_t last_chunk) {
+    // BED and PSL readers take a track line as the start of a new first-file sequence's set;
+    // a chunk that comes back after another gets a new one.
+    const bool tracks = params.display == 4 || params.display == 5;
+    for (; a != nullptr && count > 0; a = a->next, --count) {
+        if (tracks && a->left_chunk != last_chunk) {
+            // A double quote would end the quoted value early: it becomes a single one there.
+            std::string name = gp_first->chunkname[a->left_chunk];
+            for (char& c : name)
+                if (c == '"') c = '\'';
+            std::fprintf(out, "track name=\"%s\" description=\"%s\"\n", name.c_str(), "empty");
+            last_chunk = a->left_chunk;
+        }
+        const ma_view v(*a);
+        switch (params.display) {
+        case 0: print_positions(out, v); break;
+        case 1: print_full(out, v); break;
+        case 2: print_tabular(out, v); break;
+        case 3: print_light_tabular(out, v); break;
+        case 4: print_bed(out, v); break;
+        case 5: print_psl(out, v); break;
+        default: break;
+        }
+    }
+}
+
+// Consecutive alignments printed into memory on any thread; the text is written in list order.
+struct print_block {
+    task t;   // first member: the task is the printing
+    const MA* first = nullptr;
+    std::int64_t count = 0;
+    std::int64_t last_chunk = -1;
+    char* text = nullptr;   // malloc'ed by the memory stream
+    std::size_t size = 0;
+};
+
+void run_print_block(task& t) {
+    print_block& b = reinterpret_cast<print_block&>(t);
+    std::FILE* s = open_memstream(&b.text, &b.size);
+    if (s == nullptr) alloc_failed("output block", "print_alignments()");
+    print_run(s, b.first, b.count, b.last_chunk);
+    if (std::fclose(s) != 0) alloc_failed("output block", "print_alignments()");
+}
+
+// A block ends once its alignments weigh block_weight: their letters on both sides (the -d 1
+// picture and the re-alignment of the gaps grow with them) and line_weight each for the lines
+// around them. A block of -d 1 is then some 200 kB.
+constexpr std::int64_t block_weight = 1 << 16;
+constexpr std::int64_t line_weight = 256;
+
+// Two batches of blocks in flight, one printed while the other's text is written, so that
+// memory stays at a few blocks per thread however long the output.
+void print_in_blocks(std::FILE* out, const MA* head, std::int64_t limit) {
+    const std::size_t per_batch = static_cast<std::size_t>(2 * task_pool_threads());
+    std::vector<print_block> batches[2] = {std::vector<print_block>(per_batch),
+                                           std::vector<print_block>(per_batch)};
+    task_group groups[2];
+    std::size_t filled[2] = {0, 0};
+    const MA* a = head;
+    std::int64_t last_chunk = -1;
+    auto cut = [&](int k) {
+        filled[k] = 0;
+        while (a != nullptr && limit > 0 && filled[k] < per_batch) {
+            print_block& b = batches[k][filled[k]++];
+            b = print_block{};
+            b.t.run = run_print_block;
+            b.first = a;
+            b.last_chunk = last_chunk;
+            for (std::int64_t w = 0; a != nullptr && limit > 0 && w < block_weight; a = a->next) {
+                w += (a->left_end - a->left_begin) + (a->right_end - a->right_begin) + line_weight;
+                last_chunk = a->left_chunk;
+                ++b.count;
+                --limit;
+            }
+            submit_task(groups[k], b.t);
+        }
+    };
+    cut(0);
+    cut(1);
+    for (int k = 0; filled[k] > 0; k ^= 1) {
+        wait_tasks(groups[k], &groups[k ^ 1]);
+        for (std::size_t i = 0; i < filled[k]; ++i) {
+            print_block& b = batches[k][i];
+            std::fwrite(b.text, 1, b.size, out);
+            std::free(b.text);
+            b.text = nullptr;
+        }
+        cut(k);
+    }
 }
 
 }  // namespace
@@ -186,32 +282,15 @@ void print_alignments(const MA* head) {
     case 4: std::fputs(header_bed, out); break;
     default: break;
     }
-    // BED and PSL readers take a track line as the start of a new first-file sequence's set;
-    // a chunk that comes back after another gets a new one.
-    const bool tracks = params.display == 4 || params.display == 5;
-    std::int64_t last_chunk = -1;
-    std::int64_t written = 1;
-    for (const MA* a = head; a != nullptr; a = a->next) {
-        if (tracks && a->left_chunk != last_chunk) {
-            // A double quote would end the quoted value early: it becomes a single one there.
-            std::string name = gp_first->chunkname[a->left_chunk];
-            for (char& c : name)
-                if (c == '"') c = '\'';
-            std::fprintf(out, "track name=\"%s\" description=\"%s\"\n", name.c_str(), "empty");
-            last_chunk = a->left_chunk;
-        }
-        const ma_view v(*a);
-        switch (params.display) {
-        case 0: print_positions(out, v); break;
-        case 1: print_full(out, v); break;
-        case 2: print_tabular(out, v); break;
-        case 3: print_light_tabular(out, v); break;
-        case 4: print_bed(out, v); break;
-        case 5: print_psl(out, v); break;
-        default: break;
-        }
-        if (written++ >= params.nb_ungapped_max) break;
-    }
+    // The first alignment is printed whatever the limit.
+    const std::int64_t limit = params.nb_ungapped_max > 1 ? params.nb_ungapped_max : 1;
+    // Only the full picture and PSL re-align each alignment's gaps, which costs far more than
+    // the writing; the other layouts' lines are cheaper to print than to hand around.
+    const bool realigns = params.display == 1 || params.display == 5;
+    if (task_pool_threads() == 1 || !realigns)
+        print_run(out, head, limit, -1);
+    else
+        print_in_blocks(out, head, limit);
 }
 
 void close_output() {

@@ -9,6 +9,8 @@
 namespace zelk {
 
 // Reads gp_first, gp_second and, for reverse-strand MAs, data_rev; the list is left as it is.
+// With more than one thread in the pool, -d 1 and -d 5 print blocks of consecutive alignments
+// into memory on the pool, a few per thread at a time, and write them in list order.
 void print_alignments(const MA* head);
 // Among the `count` codes of `seq` from `offset`: lowercase letters (codes above 15), and N or n
 // letters. Both are 0 when count <= 0.

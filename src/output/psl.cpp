@@ -69,8 +69,8 @@ struct psl_walk {
 }  // namespace
 
 void PSL_MA(const std::uint8_t* left, const std::uint8_t* right, std::int64_t left_offset,
-            const MA& a, std::int64_t selector) {
-    psl_walk w{output_stream(), selector, a.left_begin, a.right_begin};
+            const MA& a, std::int64_t selector, std::FILE* out) {
+    psl_walk w{out, selector, a.left_begin, a.right_begin};
     walk_MA(left, right, left_offset, a, psl_texts, w);
     if (selector == psl_count)
         std::fprintf(w.out, "%ld", static_cast<long>(w.count));

@@ -28,11 +28,13 @@ constexpr walk_texts display_texts = {
 };
 
 // In printing order: first ruler, first row, marks, second row, second ruler. A zero byte in
-// a ruler is a column nothing has been written to yet.
-char lines[5][block_width + 1];
-std::int64_t column_count = 0;
-char* const first_ruler = lines[0];
-char* const second_ruler = lines[4];
+// a ruler is a column nothing has been written to yet. Alignments are drawn on several
+// threads at once, each into its own stream.
+thread_local char lines[5][block_width + 1];
+thread_local std::int64_t column_count = 0;
+thread_local std::FILE* lines_out = nullptr;
+constexpr std::int64_t first_ruler = 0;
+constexpr std::int64_t second_ruler = 4;
 
 // A label "|<position>" at every tenth letter, when it fits in the block; a later blank never
 // overwrites a label's tail.
@@ -92,8 +94,8 @@ std::int64_t count_digits(std::int64_t v) {
 void display_column(char first, std::int64_t first_pos, char mark, char second,
                     std::int64_t second_pos) {
     const std::int64_t k = column_count;
-    ruler_column(first_ruler, k, first, first_pos);
-    ruler_column(second_ruler, k, second, second_pos);
+    ruler_column(lines[first_ruler], k, first, first_pos);
+    ruler_column(lines[second_ruler], k, second, second_pos);
     lines[1][k] = first;
     lines[2][k] = mark;
     lines[3][k] = second;
@@ -103,7 +105,7 @@ void display_column(char first, std::int64_t first_pos, char mark, char second,
 void flush_display_lines() {
     const std::int64_t n = column_count;
     if (n == 0) return;
-    for (char* ruler : {first_ruler, second_ruler}) {
+    for (char* ruler : {lines[first_ruler], lines[second_ruler]}) {
         if (ruler[n] == 0) continue;
         // A label runs past the last column: it goes whole, from the blank before it.
         std::int64_t cut = n - 1;
@@ -111,7 +113,7 @@ void flush_display_lines() {
         if (cut < 1) cut = 0;
         ruler[cut] = 0;
     }
-    std::FILE* out = output_stream();
+    std::FILE* out = lines_out != nullptr ? lines_out : output_stream();
     for (char* line : lines) {
         line[n] = 0;
         std::fputs(line, out);
@@ -132,11 +134,13 @@ void display_ungapped(const std::uint8_t* left, std::int64_t i, const std::uint8
     }
 }
 
-void display_MA(const std::uint8_t* left, const std::uint8_t* right, const MA& a) {
+void display_MA(const std::uint8_t* left, const std::uint8_t* right, const MA& a, std::FILE* out) {
     display_walk w{left, right, a.left_chunk, a.reverse,
                    a.reverse != 0 ? gp_first->chunksize[a.left_chunk] : 0};
+    lines_out = out;
     walk_MA(left, right, 0, a, display_texts, w);
     flush_display_lines();
+    lines_out = nullptr;
 }
 
 }  // namespace zelk

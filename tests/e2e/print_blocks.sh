@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# With several threads the alignments of -d 1 and -d 5 are printed in blocks side by side and
+# written in list order: every layout, with its header and track lines, gives the bytes of one
+# thread, on standard output, through a pipe and with -o, also when -O cuts the list inside a
+# block; a full device still ends the run with the write error and status 1.
+# usage: print_blocks.sh <zelk>
+set -u
+bin=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+# Four records on each side: some 4600 alignments, dozens of blocks, chunks changing inside
+# blocks and at their edges.
+python3 "$here/../tools/make_hard_pair.py" a.fa b.fa 15 4 4 40000
+
+fail=0
+same() {  # same <what> <file>
+    cmp -s ref.out "$2" || { echo "differs from one thread: $1"; fail=1; }
+}
+for d in 0 1 2 3 4 5; do
+    "$bin" --threads 1 -d $d a.fa b.fa >ref.out 2>/dev/null || { echo "failed: -d $d"; fail=1; }
+    if [ $d = 2 ] && [ "$(wc -l <ref.out)" -lt 3000 ]; then
+        echo "-d 2: only $(wc -l <ref.out) lines, the blocks are not exercised"; fail=1
+    fi
+    "$bin" --threads 8 -d $d a.fa b.fa >run.out 2>/dev/null
+    same "--threads 8 -d $d" run.out
+    # The layouts printed in blocks, written to the other kinds of output and cut by -O.
+    [ $d = 1 ] || [ $d = 5 ] || continue
+    "$bin" --threads 3 -d $d a.fa b.fa 2>/dev/null | cat >run.out
+    same "--threads 3 -d $d, pipe" run.out
+    rm -f file.out
+    "$bin" --threads 8 -d $d -o file.out a.fa b.fa >/dev/null 2>&1
+    same "--threads 8 -d $d -o file" file.out
+    "$bin" --threads 1 -d $d -O 1234 a.fa b.fa >ref.out 2>/dev/null
+    "$bin" --threads 8 -d $d -O 1234 a.fa b.fa >run.out 2>/dev/null
+    same "--threads 8 -d $d -O 1234" run.out
+done
+
+want='* Error : "cannot write the alignments: No space left on device" '
+for threads in 1 8; do
+    for target in "-o /dev/full" ">/dev/full"; do
+        eval "\"\$bin\" --threads $threads -d 1 $target a.fa b.fa 2>err"
+        status=$?
+        [ $status -eq 1 ] || { echo "full device ($target, --threads $threads): status $status"; fail=1; }
+        [ "$(tail -n 1 err)" = "$want" ] || { echo "full device ($target, --threads $threads): message"; tail -n 2 err; fail=1; }
+    done
+done
+
+[ $fail -eq 0 ] && echo "printed blocks: all checks passed"
+exit $fail
