@@ -55,6 +55,7 @@ struct extension_queue {
     std::vector<std::int64_t> walk_threshold;            // ungapped threshold after it
     std::atomic<std::int64_t> walks_committed{0};
     tuple_stock returned;                                // what pieces freed, for the scan
+    bool hold_returned = false;                          // the scan lends it on itself
     std::atomic<std::int64_t> cpu{0};                    // the pieces' own CPU time
     std::vector<std::unique_ptr<early_block>> blocks;    // freed once all committed
     walk_taken taken;                                    // the scan's walk buffer
@@ -72,7 +73,10 @@ std::int64_t give_extension_walk(extension_queue& q, const std::uint8_t* right, 
 std::int64_t wait_extension_walk(extension_queue& q, std::int64_t k);
 // Waits until every piece given is committed.
 void wait_extension_all(extension_queue& q);
-// Gives the scan thread the tuples and lists that the pieces freed, and frees committed pieces.
+// Gives the scan thread the tuples and lists that the pieces freed (unless q.hold_returned),
+// and frees committed pieces.
 void reclaim_extension(extension_queue& q);
+// What the pieces freed since last taken, as one stock: a handful of moves, whatever its size.
+tuple_stock take_returned_tuples(extension_queue& q);
 
 }  // namespace zelk

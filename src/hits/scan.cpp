@@ -13,6 +13,7 @@
 #include <new>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/diag.h"
@@ -187,7 +188,8 @@ void join_extension(scan_context& c, feature& f) {
 }
 
 void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std::int64_t total,
-               tuple_list* tail) {
+               tuple_list* tail, std::int64_t lag) {
+    if (lag == 0) lag = extension_lag;
     f.right_pos = h;
     progress_dots(f, x0 + h, total);
     f.cpu_chain += lap(f);
@@ -198,9 +200,9 @@ void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std
         const std::int64_t k = give_extension_walk(*c.ext, c.right, c.right_len, h, false, tail);
         if (params.hit_criterion == 1) {
             if (k > 0) c.single_hit_threshold = wait_extension_walk(*c.ext, k - 1);
-        } else if (k >= extension_lag) {
+        } else if (k >= lag) {
             // Nothing in the scan reads the thresholds: the wait only bounds the chains queued.
-            wait_extension_walk(*c.ext, k - extension_lag);
+            wait_extension_walk(*c.ext, k - lag);
         }
         reclaim_extension(*c.ext);
     }
@@ -1149,11 +1151,20 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     const std::int64_t step = std::max<std::int64_t>(64, len / 32);
     const std::int64_t nb = (right_len + len - 1) / len;
     const std::int64_t ahead = pieces_ahead(c);
+    // A piece's hand-overs are walked in a burst: were the lag the scan's, each walk would
+    // wait for the extension of the piece before, with the next pieces held back meanwhile.
+    // Their chains are held by then anyway; two pieces' worth bounds what is queued.
+    const std::int64_t replay_lag = extension_lag + 2 * ((len + handover_step - 1) / handover_step);
 
     table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
     std::int64_t next_piece = 1;
-    std::int64_t lent = 0, made = 0;
+    std::int64_t made = 0;
+    // Pieces are lent the tuples that the extension and the pieces before them freed, moved
+    // on whole: splitting a stock walks it, on this thread, which every piece waits for.
+    // What this thread kept from the last scan goes to the first piece.
+    c.ext->hold_returned = true;
+    tuple_stock spare = take_freed_tuples();
     const auto give_piece = [&] {
         auto p = std::make_unique<scan_piece>();
         p->c = &c;
@@ -1181,16 +1192,13 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         for (std::int64_t h = (p->begin + handover_step - 1) / handover_step * handover_step; h < p->end;
              h += handover_step)
             p->handovers.push_back(h);
-        // About what the last piece made, so that pieces reuse the tuples the extension frees.
-        p->stock = take_tuple_stock_part(lent);
+        p->stock = std::exchange(spare, tuple_stock{});
+        append_tuple_stock(p->stock, take_returned_tuples(*c.ext));
         p->t.run = run_scan_piece;
         submit_task(p->group, p->t);
         pieces.push_back(std::move(p));
         ++next_piece;
     };
-    // The first pieces share what the last scan left this thread, or each scan of a run of
-    // records would make its first pieces' tuples anew, for good.
-    lent = freed_tuple_count() / (std::min(ahead, nb - 1) + 1);
     while (next_piece < nb && next_piece <= ahead) give_piece();
 
     std::int64_t at = 0;   // the serial scan has done positions [0, at)
@@ -1215,9 +1223,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         f.cpu_chain += lap(f);
         // The extension of the hand-overs stitched last runs meanwhile, on this thread too.
         wait_tasks(p.group, &c.ext->group);
-        give_tuple_stock(p.stock);
-        p.stock = tuple_stock{};
-        lent = 2 * (p.L.nb_chains + 1);
+        append_tuple_stock(spare, std::exchange(p.stock, tuple_stock{}));
         made = static_cast<std::int64_t>(p.created.size());
         f.cpu_chain += p.cpu;
         lap(f);
@@ -1234,7 +1240,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
                 if (h < mine.at) continue;
                 const std::int64_t n = p.created_at[k];
                 tuple_list* tail = n > mine.created ? p.created[static_cast<std::size_t>(n - 1)] : tail_at_point;
-                hand_over(c, f, h, x0, total, tail);
+                hand_over(c, f, h, x0, total, tail, replay_lag);
             }
             at = p.end;
             stitched = true;
@@ -1254,6 +1260,9 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         if (next_piece < nb) give_piece();
     }
     serial_to(right_len);
+    c.ext->hold_returned = false;
+    give_tuple_stock(spare);
+    give_tuple_stock(take_returned_tuples(*c.ext));
     return true;
 }
 
