@@ -188,8 +188,7 @@ void join_extension(scan_context& c, feature& f) {
 }
 
 void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std::int64_t total,
-               tuple_list* tail, std::int64_t lag) {
-    if (lag == 0) lag = extension_lag;
+               tuple_list* tail) {
     f.right_pos = h;
     progress_dots(f, x0 + h, total);
     f.cpu_chain += lap(f);
@@ -200,9 +199,9 @@ void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std
         const std::int64_t k = give_extension_walk(*c.ext, c.right, c.right_len, h, false, tail);
         if (params.hit_criterion == 1) {
             if (k > 0) c.single_hit_threshold = wait_extension_walk(*c.ext, k - 1);
-        } else if (k >= lag) {
+        } else if (k >= extension_lag) {
             // Nothing in the scan reads the thresholds: the wait only bounds the chains queued.
-            wait_extension_walk(*c.ext, k - lag);
+            wait_extension_walk(*c.ext, k - extension_lag);
         }
         reclaim_extension(*c.ext);
     }
@@ -1151,10 +1150,6 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     const std::int64_t step = std::max<std::int64_t>(64, len / 32);
     const std::int64_t nb = (right_len + len - 1) / len;
     const std::int64_t ahead = pieces_ahead(c);
-    // A piece's hand-overs are walked in a burst: were the lag the scan's, each walk would
-    // wait for the extension of the piece before, with the next pieces held back meanwhile.
-    // Their chains are held by then anyway; two pieces' worth bounds what is queued.
-    const std::int64_t replay_lag = extension_lag + 2 * ((len + handover_step - 1) / handover_step);
 
     table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
@@ -1240,7 +1235,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
                 if (h < mine.at) continue;
                 const std::int64_t n = p.created_at[k];
                 tuple_list* tail = n > mine.created ? p.created[static_cast<std::size_t>(n - 1)] : tail_at_point;
-                hand_over(c, f, h, x0, total, tail, replay_lag);
+                hand_over(c, f, h, x0, total, tail);
             }
             at = p.end;
             stitched = true;

@@ -140,10 +140,9 @@ void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t 
 // (h > 0) the chains finished at h given to the extension, and the extension of the previous
 // hand-over waited for. x0 + h of `total` letters is the progress reached.
 // `tail`, when given, is the list that was last when the scan passed h (a piece scanned ahead
-// is stitched in later, and its hand-overs are walked then). With -c 2 the extension of the
-// last `lag` hand-overs may still be pending (0: the default lag).
+// is stitched in later, and its hand-overs are walked then).
 void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std::int64_t total,
-               tuple_list* tail = nullptr, std::int64_t lag = 0);
+               tuple_list* tail = nullptr);
 // Waits for every extension given and takes the ungapped threshold it may have raised.
 void join_extension(scan_context& c, feature& f);
 // Ungapped extension of the hit (i, e) both ways; returns the score, with the right begin
