@@ -121,6 +121,7 @@ void begin_extension_chunk(extension_queue& q, feature& f, const std::uint8_t* l
     q.left = left;
     q.left_len = left_len;
     q.walk_end.clear();
+    q.walk_chains.clear();
     q.walk_threshold.clear();
     q.walks_committed.store(0, std::memory_order_relaxed);
 }
@@ -150,6 +151,8 @@ std::int64_t give_extension_walk(extension_queue& q, const std::uint8_t* right, 
             made.push_back(&p);
         }
         q.walk_end.push_back(q.given);
+        q.walk_chains.push_back((q.walk_chains.empty() ? 0 : q.walk_chains.back()) +
+                                static_cast<std::int64_t>(w.chains.size() + w.early.size()));
         q.walk_threshold.push_back(0);
         k = static_cast<std::int64_t>(q.walk_end.size()) - 1;
         close_walks(q);
@@ -190,6 +193,15 @@ std::int64_t wait_extension_walk(extension_queue& q, std::int64_t k) {
     wait_tasks_until(q.group, q.walks_committed, k + 1);
     std::lock_guard<std::mutex> hold(q.lock);
     return q.walk_threshold[static_cast<std::size_t>(k)];
+}
+
+std::int64_t extension_walk_to_wait(const extension_queue& q, std::int64_t k, std::int64_t lag,
+                                    std::int64_t chains) {
+    if (k < lag) return -1;
+    const auto& cum = q.walk_chains;
+    const std::int64_t target = cum[static_cast<std::size_t>(k)] - chains;
+    const auto last = cum.begin() + (k - lag + 1);
+    return (std::lower_bound(cum.begin(), last, target) - cum.begin()) - 1;
 }
 
 void wait_extension_all(extension_queue& q) {

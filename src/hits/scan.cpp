@@ -35,6 +35,7 @@ namespace {
 
 constexpr std::int64_t handover_step = 32768;
 constexpr std::int64_t extension_lag = 4;    // -c 2: hand-overs whose extension may be pending
+constexpr std::int64_t queued_chains_max = std::int64_t{1} << 17;   // beyond those, on many threads
 constexpr std::int64_t diag_sort_min = 256;
 constexpr std::int64_t prefetch_ahead = 8;            // hits of a run between fetch and use
 constexpr std::int64_t key_ahead = 16;                // positions between keycode and lookup
@@ -199,9 +200,14 @@ void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std
         const std::int64_t k = give_extension_walk(*c.ext, c.right, c.right_len, h, false, tail);
         if (params.hit_criterion == 1) {
             if (k > 0) c.single_hit_threshold = wait_extension_walk(*c.ext, k - 1);
-        } else if (k >= extension_lag) {
-            // Nothing in the scan reads the thresholds: the wait only bounds the chains queued.
-            wait_extension_walk(*c.ext, k - extension_lag);
+        } else {
+            // Nothing in the scan reads the thresholds: the wait only bounds the chains queued,
+            // to the last extension_lag walks'. On many threads, more walks while they hold few
+            // chains (a short left sequence): the pieces stitched wait for this thread.
+            const std::int64_t j = task_pool_threads() == 1
+                                       ? k - extension_lag
+                                       : extension_walk_to_wait(*c.ext, k, extension_lag, queued_chains_max);
+            if (j >= 0) wait_extension_walk(*c.ext, j);
         }
         reclaim_extension(*c.ext);
     }
