@@ -93,11 +93,13 @@ void run_piece(task& t) {
     q.cpu.fetch_add(own_cpu_time() - t0, std::memory_order_relaxed);
 }
 
-// A few pieces per thread, so that a slow chain does not hold the others back.
+// A few pieces per thread, so that a slow chain does not hold the others back; but a chain
+// takes about a microsecond, and a piece's own cost (its task, its commit, its CPU clock
+// reads) would pass that of a few dozen.
 std::int64_t chains_per_piece(std::int64_t n) {
     const std::int64_t threads = task_pool_threads();
     return threads == 1 ? std::max<std::int64_t>(n, 1)
-                        : std::clamp<std::int64_t>(n / (4 * threads) + 1, 16, 4096);
+                        : std::clamp<std::int64_t>(n / (4 * threads) + 1, 256, 4096);
 }
 
 // Under q.lock: a piece, next in the commit order.
