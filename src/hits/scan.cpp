@@ -1112,6 +1112,7 @@ void retarget_slots(diagonal_tables& d, std::int64_t at, const std::unordered_ma
 constexpr std::int64_t piece_table_budget = std::int64_t{1} << 30;
 constexpr std::int64_t piece_left_min = 1000000;
 constexpr std::int64_t piece_records_max = 32;
+constexpr std::int64_t piece_tail_min = 2 * handover_step;
 
 std::int64_t piece_length(std::int64_t right_len) {
     if (params.segment_length > 0) return params.segment_length;
@@ -1154,12 +1155,18 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     for (std::int64_t s = 0; s < gv_nbmotif; ++s) span_max = std::max(span_max, gv_motif_span[s]);
     const std::int64_t warmup = 8 * gv_chain_window + span_max;
     const std::int64_t step = std::max<std::int64_t>(64, len / 32);
-    const std::int64_t nb = (right_len + len - 1) / len;
     const std::int64_t ahead = pieces_ahead(c);
 
     table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
     std::int64_t next_piece = 1;
+    std::int64_t next_begin = len;
+    // The pieces given last are shorter: the scan ends when its last piece is stitched, and the
+    // last ones given start late, each when a piece before is stitched, with threads waiting.
+    const auto length_at = [&](std::int64_t begin) {
+        if (params.segment_length > 0) return len;
+        return std::clamp<std::int64_t>((right_len - begin) / (2 * ahead), piece_tail_min, len);
+    };
     std::int64_t made = 0;
     // Pieces are lent the tuples that the extension and the pieces before them freed, moved
     // on whole: splitting a stock walks it, on this thread, which every piece waits for.
@@ -1172,8 +1179,9 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         p->f = &f;
         p->wide = c.tables.wide;
         p->stash = &stash;
-        p->begin = next_piece * len;
-        p->end = std::min(right_len, p->begin + len);
+        p->begin = next_begin;
+        p->end = std::min(right_len, p->begin + length_at(p->begin));
+        next_begin = p->end;
         p->from = std::max<std::int64_t>(0, p->begin - warmup);
         // The first candidates close together, then sparser: a stitch fails only where some
         // chain outlives the warm-up, and such a stretch is seldom short.
@@ -1200,7 +1208,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         pieces.push_back(std::move(p));
         ++next_piece;
     };
-    while (next_piece < nb && next_piece <= ahead) give_piece();
+    while (next_begin < right_len && next_piece <= ahead) give_piece();
 
     std::int64_t at = 0;   // the serial scan has done positions [0, at)
     // The serial scan on the feature's own tables and list, with its hand-overs.
@@ -1258,7 +1266,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         for (scan_snapshot& s : p.snaps) stash.snaps.push_back(std::move(s));
         if (p.created.capacity() > stash.created.capacity()) stash.created = std::move(p.created);
         pieces.pop_front();
-        if (next_piece < nb) give_piece();
+        if (next_begin < right_len) give_piece();
     }
     serial_to(right_len);
     c.ext->hold_returned = false;
