@@ -237,7 +237,7 @@ ZELK_AVX2 void shift_right_avx2(const std::uint8_t* left, std::int64_t left_orig
     // The lanes read R[k - delta .. k - delta + 15]: up to right_limit.
     const std::int64_t k_safe = std::min(lim, right_limit + delta - 15);
     __m128i table = _mm_setzero_si128();
-    const bool int8_scores = acgt_scores(cells, table);
+    const bool int8_scores = acgt_scores(sc, table);
     bool parallel = int8_scores;
     std::int64_t e = 0, k = 0, f = 0, at = 0;
     bool rose = false;
@@ -288,7 +288,7 @@ ZELK_AVX2 void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origi
     // The lanes read R[-k + delta - 15 .. -k + delta]: back to -right_limit.
     const std::int64_t k_safe = std::min(lim, right_limit + delta - 14);
     __m128i table = _mm_setzero_si128();
-    const bool int8_scores = acgt_scores(cells, table);
+    const bool int8_scores = acgt_scores(sc, table);
     bool parallel = int8_scores;
     std::int64_t e = 0, n = 0, k = 0;
     bool rose = false;
