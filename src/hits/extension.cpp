@@ -636,6 +636,69 @@ void commit_early_counts(early_block& b, feature& f) {
     for (std::size_t i = 0; i < 64; ++i) f.TUcount[i] += std::exchange(b.counted[i], 0);
 }
 
+void drop_early_block(early_block& b) {
+    for (close_record& rec : b.full)
+        if (rec.ma != nullptr) free_MA(rec.ma);
+    b = early_block{};
+}
+
+void take_early_pinned(tuple_list* head, tuple_list* tail, std::span<tuple_list* const> pins,
+                       std::span<const std::int64_t> below, std::vector<early_take>& early,
+                       std::vector<std::size_t>& segment) {
+    std::size_t pin = 0;
+    while (pin < pins.size() && pins[pin] == head) ++pin;
+    tuple_list* prev = head;
+    tuple_list* cur = head->next.load(rlx);
+    tuple_list* ph = nullptr;   // prev, when it is a placeholder of this segment
+    tuple* run = nullptr;       // ph's last marker, when it was made for the chain before cur
+    while (cur != nullptr && cur != tail) {
+        tuple_list* const next = cur->next.load(rlx);
+        const bool pinned = pin < pins.size() && pins[pin] == cur;
+        if (pinned) {
+            ph = nullptr;
+            run = nullptr;
+        }
+        if (is_placeholder(*cur)) {
+            if (ph != nullptr) {
+                tuple* const header = cur->head;
+                append_markers(*ph, next_of(header), named_by<tuple>(*header));
+                free_tuple(header);
+                unlink_list(prev, cur);
+            } else {
+                ph = prev = cur;
+            }
+            run = nullptr;
+        } else if (cur->head == nullptr || is_active(*cur, below[pin])) {
+            ph = nullptr;
+            run = nullptr;
+            prev = cur;
+        } else {
+            tuple* const chain = cur->head;
+            if (ph == nullptr) {
+                run = CreateTuple(marker_pos, 0, 0);
+                tuple* const header = CreateTuple(marker_pos, name_of(run), -1);
+                header->next.store(run, rlx);
+                cur->head = header;
+                ph = prev = cur;
+            } else {
+                if (run == nullptr) {
+                    run = CreateTuple(marker_pos, 0, 0);
+                    append_markers(*ph, run, run);
+                }
+                unlink_list(prev, cur);
+            }
+            early.push_back({chain, run, ph->head});
+            segment.push_back(pin);
+        }
+        if (pinned) {
+            while (pin < pins.size() && pins[pin] == cur) ++pin;
+            ph = nullptr;
+            run = nullptr;
+        }
+        cur = next;
+    }
+}
+
 void end_early_run(early_block& b) {
     b.run_ends.push_back({b.codes.size(), b.values.size(), b.full.size(), b.texts.size(), b.messages.size()});
 }

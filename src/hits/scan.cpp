@@ -131,7 +131,6 @@ void append_chain(scan_lane& L, tuple* t) {
     l->head = t;
     L.tl_tail->next.store(l, std::memory_order_release);
     L.tl_tail = l;
-    if (L.created != nullptr) L.created->push_back(l);
 }
 
 bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total);
@@ -899,8 +898,7 @@ bool same_state(const scan_snapshot& a, const scan_snapshot& b) {
 struct table_stash {
     std::mutex lock;
     std::vector<diagonal_tables> free;
-    std::vector<scan_snapshot> snaps;   // the serial thread's own, as is `created`
-    std::vector<tuple_list*> created;
+    std::vector<scan_snapshot> snaps;   // the serial thread's own
 };
 
 // Every slot empty again, as created.
@@ -933,15 +931,99 @@ struct scan_piece {
     diagonal_tables tables;
     tuple_list* head = nullptr;               // its own first node
     scan_lane L;
-    std::vector<tuple_list*> created;
     std::int64_t from = 0, begin = 0, end = 0;   // scans [from, end), stitched at a point in [begin, end)
     std::vector<scan_snapshot> snaps;         // at the candidate points, ascending
     std::vector<std::int64_t> handovers;      // the multiples of 32768 in [begin, end)
     std::vector<std::int64_t> created_at;     // chains begun when the scan passed each of them
-    std::int64_t cpu = 0;
+    // The list's last node at each snapshot and each hand-over: the stitch cuts there and the
+    // hand-overs walk up to there, so the early walks keep them (pins, in list order, each with
+    // the snapshots taken by then).
+    std::vector<tuple_list*> snap_tails, hand_tails, pins;
+    std::vector<std::size_t> pin_snaps;
+    // The chains extended early, a block per early walk and stretch between snapshots, with the
+    // snapshots taken before that stretch's chains began: a stitch at a later one drops it.
+    std::vector<std::unique_ptr<early_block>> blocks;
+    std::vector<std::size_t> block_snaps;
+    std::int64_t cpu = 0, cpu_ext = 0;
     tuple_stock stock;                        // freed tuples lent by the serial scan
     task_group group;
 };
+
+// Every piece_walk_step positions a piece extends its finished chains that are sure to be the
+// serial ones whatever snapshot it is stitched at, or sure to be dropped: a chain begun between
+// two candidate points is the serial one if the stitch comes at or before the first point, and
+// is dropped at a later one unless it is alive there, which it is not once its tuples end rho
+// before that point. Those begun before the first point are never kept.
+constexpr std::int64_t piece_walk_step = 8192;
+
+struct piece_walk {
+    std::vector<early_take> taken;
+    std::vector<std::size_t> segment;
+    std::vector<std::int64_t> below;
+    std::vector<tuple*> heads;
+    extension_result scratch;
+};
+
+void early_walk(scan_piece& p, std::int64_t at, piece_walk& w) {
+    // As the hand-over walk after position at - 1.
+    const std::int64_t horizon = at - 1 - gv_chain_window;
+    const std::size_t nb_snaps = p.snaps.size();
+    w.below.clear();
+    for (std::size_t k = 0; k <= p.pins.size(); ++k) {
+        const std::size_t j = k == 0 ? 0 : p.pin_snaps[k - 1];
+        std::int64_t limit = std::numeric_limits<std::int64_t>::max();
+        if (j < nb_snaps) limit = j == 0 ? std::numeric_limits<std::int64_t>::min() : p.snaps[j].at - rho - 1;
+        w.below.push_back(std::min(horizon, limit));
+    }
+    w.taken.clear();
+    w.segment.clear();
+    take_early_pinned(p.head, p.L.tl_tail, p.pins, w.below, w.taken, w.segment);
+    if (w.taken.empty()) return;
+    // Only runs of this walk are committed after the piece is stitched: the thresholds then are
+    // at least these.
+    const std::int64_t threshold = p.f->ungapped_threshold.load(std::memory_order_acquire);
+    const scan_context& c = *p.c;
+    constexpr std::size_t batch = 256;
+    early_block* b = nullptr;
+    for (std::size_t k = 0; k < w.taken.size();) {
+        if (k == 0 || w.segment[k] != w.segment[k - 1]) {
+            if (b != nullptr) b->uncommitted = static_cast<std::int64_t>(b->run_chains.size());
+            b = p.blocks.emplace_back(std::make_unique<early_block>()).get();
+            const std::size_t seg = w.segment[k];
+            p.block_snaps.push_back(seg == 0 ? 0 : p.pin_snaps[seg - 1]);
+        }
+        std::size_t end = k + 1;
+        while (end < w.taken.size() && w.taken[end].marker == w.taken[k].marker) ++end;
+        early_marker_set(*w.taken[k].marker, b, static_cast<std::int64_t>(b->run_chains.size()));
+        b->run_chains.push_back(static_cast<std::int64_t>(end - k));
+        for (; k < end;) {
+            const std::size_t to = std::min(end, k + batch);
+            w.heads.clear();
+            for (std::size_t j = k; j < to; ++j) w.heads.push_back(w.taken[j].chain);
+            chain_to_MA_all(w.heads, c.left, c.left_len, c.right, c.right_len, *p.f, threshold, w.scratch);
+            keep_early(*b, w.scratch, threshold);
+            k = to;
+        }
+        end_early_run(*b);
+    }
+    b->uncommitted = static_cast<std::int64_t>(b->run_chains.size());
+}
+
+// The piece's early blocks of stretches begun after its first `snaps` snapshots join the queue,
+// their counts the feature's; the others go.
+void hand_blocks(scan_piece& p, extension_queue& q, feature& f, std::size_t snaps) {
+    std::lock_guard<std::mutex> hold(q.lock);
+    for (std::size_t k = 0; k < p.blocks.size(); ++k) {
+        if (p.block_snaps[k] >= snaps) {
+            commit_early_counts(*p.blocks[k], f);
+            q.blocks.push_back(std::move(p.blocks[k]));
+        } else {
+            drop_early_block(*p.blocks[k]);
+        }
+    }
+    p.blocks.clear();
+    p.block_snaps.clear();
+}
 
 void run_scan_piece(task& t) {
     scan_piece& p = reinterpret_cast<scan_piece&>(t);
@@ -961,12 +1043,19 @@ void run_scan_piece(task& t) {
     p.head = CreateTupleList();
     p.L.tables = &p.tables;
     p.L.tl_tail = p.head;
-    p.L.created = &p.created;
+    const auto pin = [&](std::vector<tuple_list*>& tails, std::size_t snaps_taken) {
+        tails.push_back(p.L.tl_tail);
+        p.pins.push_back(p.L.tl_tail);
+        p.pin_snaps.push_back(snaps_taken);
+    };
+    piece_walk w;
     std::int64_t at = p.from;
+    std::int64_t next_walk = (p.from / piece_walk_step + 1) * piece_walk_step;
     std::size_t next_snap = 0, next_hand = 0;
     for (;;) {
-        // Events: a snapshot before position s.at, a hand-over count after position h.
-        std::int64_t q = p.end;
+        // Events: a snapshot before position s.at, a hand-over count after position h, an
+        // early walk before position next_walk.
+        std::int64_t q = std::min(p.end, next_walk);
         if (next_snap < p.snaps.size()) q = std::min(q, p.snaps[next_snap].at);
         if (next_hand < p.handovers.size()) q = std::min(q, p.handovers[next_hand] + 1);
         scan_lane_positions(*p.c, *p.f, p.L, at, q);
@@ -976,18 +1065,26 @@ void run_scan_piece(task& t) {
             take_snapshot(p.tables, at, s);
             s.nb_chains = p.L.nb_chains;
             s.nb_single_hit = p.L.nb_single_hit;
-            s.created = static_cast<std::int64_t>(p.created.size());
+            s.created = p.L.nb_chains;
+            pin(p.snap_tails, next_snap);
         }
         if (next_hand < p.handovers.size() && p.handovers[next_hand] + 1 == at) {
-            p.created_at.push_back(static_cast<std::int64_t>(p.created.size()));
+            p.created_at.push_back(p.L.nb_chains);
+            pin(p.hand_tails, next_snap);
             ++next_hand;
         }
         if (at >= p.end) break;
+        if (at == next_walk) {
+            const std::int64_t t1 = own_cpu_time();
+            early_walk(p, at, w);
+            p.cpu_ext += own_cpu_time() - t1;
+            next_walk += piece_walk_step;
+        }
     }
     // What the thread did not use of the tuples lent goes back with the piece: a pool thread
     // would otherwise gather a lent share of every piece it runs, for good.
     p.stock = take_freed_tuples();
-    p.cpu = own_cpu_time() - t0;
+    p.cpu = own_cpu_time() - t0 - p.cpu_ext;
 }
 
 void free_chain_tuples(tuple* from, tuple* until) {
@@ -998,16 +1095,27 @@ void free_chain_tuples(tuple* from, tuple* until) {
     }
 }
 
-// Drops a piece that was not stitched in: its chains and its first node.
-void discard_piece(scan_piece& p) {
-    for (tuple_list* l = p.head; l != nullptr;) {
+// Frees the lists after `from` up to `last` and their chains (placeholders too).
+void free_lists(const tuple_list* from, const tuple_list* last) {
+    if (from == last) return;
+    for (tuple_list* l = from->next.load(rlx);;) {
         tuple_list* next = l->next.load(rlx);
         free_chain_tuples(l->head, nullptr);
         l->head = nullptr;
         free_tuple_list_node(l);
+        if (l == last) break;
         l = next;
     }
+}
+
+// Drops a piece that was not stitched in: its chains, its early blocks and its first node.
+void discard_piece(scan_piece& p) {
+    free_lists(p.head, p.L.tl_tail);
+    free_tuple_list_node(p.head);
     p.head = nullptr;
+    for (std::unique_ptr<early_block>& b : p.blocks) drop_early_block(*b);
+    p.blocks.clear();
+    p.block_snaps.clear();
 }
 
 // Points the slots of d that name a tuple in `moved` at its replacement. Only slots whose hit
@@ -1050,7 +1158,8 @@ void retarget_slots_on(diagonal_tables& d, std::int64_t at, const std::unordered
 // tuples stay: the paired ones take the piece's growth of their twins, each chain's end takes
 // the tuples the piece appended after its own; everything else the piece made before the point
 // goes, and the piece's slots name the serial tuples.
-tuple_list* stitch_piece(feature& f, scan_piece& p, const scan_snapshot& serial, const scan_snapshot& mine) {
+tuple_list* stitch_piece(feature& f, extension_queue& q, scan_piece& p, const scan_snapshot& serial,
+                         const scan_snapshot& mine) {
     std::unordered_map<std::uint32_t, std::uint32_t> moved;   // piece tuple -> serial twin
     std::vector<std::pair<tuple*, tuple*>> ends;             // serial end, piece end
     for (std::size_t k = 0; k < serial.slots.size(); ++k) {
@@ -1077,19 +1186,17 @@ tuple_list* stitch_piece(feature& f, scan_piece& p, const scan_snapshot& serial,
     }
     retarget_slots(p.tables, p.end, moved);
     // The piece's chains begun before the point, down to their compared part, go.
-    const std::size_t cx = static_cast<std::size_t>(mine.created);
-    for (std::size_t k = 0; k < cx; ++k) {
-        tuple_list* l = p.created[k];
-        free_chain_tuples(l->head, nullptr);
-        l->head = nullptr;
-        free_tuple_list_node(l);
-    }
+    const auto m = static_cast<std::size_t>(&mine - p.snaps.data());
+    tuple_list* const last_before = p.snap_tails[m];
+    tuple_list* const first_after = last_before->next.load(rlx);
+    free_lists(p.head, last_before);
     free_tuple_list_node(p.head);
     p.head = nullptr;
+    hand_blocks(p, q, f, m + 1);
     // The chains begun after the point, in their order.
     tuple_list* const tail_at_point = f.tl_tail;
-    if (cx < p.created.size()) {
-        f.tl_tail->next.store(p.created[cx], std::memory_order_release);
+    if (first_after != nullptr) {
+        f.tl_tail->next.store(first_after, std::memory_order_release);
         f.tl_tail = p.L.tl_tail;
     }
     f.nb_chains += p.L.nb_chains - mine.nb_chains;
@@ -1153,7 +1260,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
     std::int64_t next_piece = 1;
-    std::int64_t lent = 0, made = 0;
+    std::int64_t lent = 0;
     const auto give_piece = [&] {
         auto p = std::make_unique<scan_piece>();
         p->c = &c;
@@ -1174,10 +1281,6 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
             }
             p->snaps.back().at = x;
         }
-        p->created = std::move(stash.created);
-        p->created.clear();
-        if (p->created.capacity() < static_cast<std::size_t>(made))
-            p->created.reserve(static_cast<std::size_t>(made + made / 4));
         for (std::int64_t h = (p->begin + handover_step - 1) / handover_step * handover_step; h < p->end;
              h += handover_step)
             p->handovers.push_back(h);
@@ -1218,22 +1321,22 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         give_tuple_stock(p.stock);
         p.stock = tuple_stock{};
         lent = 2 * (p.L.nb_chains + 1);
-        made = static_cast<std::int64_t>(p.created.size());
         f.cpu_chain += p.cpu;
+        f.cpu_align += p.cpu_ext;
         lap(f);
         bool stitched = false;
         for (const scan_snapshot& mine : p.snaps) {
             serial_to(mine.at);
             take_snapshot(c.tables, mine.at, serial);
             if (!same_state(serial, mine)) continue;
-            tuple_list* const tail_at_point = stitch_piece(f, p, serial, mine);
+            tuple_list* const tail_at_point = stitch_piece(f, *c.ext, p, serial, mine);
             std::swap(c.tables, p.tables);
             // The piece's hand-overs from the point on, each with the list's tail of then.
             for (std::size_t k = 0; k < p.handovers.size(); ++k) {
                 const std::int64_t h = p.handovers[k];
                 if (h < mine.at) continue;
                 const std::int64_t n = p.created_at[k];
-                tuple_list* tail = n > mine.created ? p.created[static_cast<std::size_t>(n - 1)] : tail_at_point;
+                tuple_list* tail = n > mine.created ? p.hand_tails[k] : tail_at_point;
                 hand_over(c, f, h, x0, total, tail);
             }
             at = p.end;
@@ -1249,7 +1352,6 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
             stash.free.push_back(std::move(p.tables));
         }
         for (scan_snapshot& s : p.snaps) stash.snaps.push_back(std::move(s));
-        if (p.created.capacity() > stash.created.capacity()) stash.created = std::move(p.created);
         pieces.pop_front();
         if (next_piece < nb) give_piece();
     }
@@ -1360,11 +1462,13 @@ void adopt_chunk_piece(chunks_ahead& A, scan_context& c, feature& f, const std::
     p.stock = tuple_stock{};
     A.lent = 2 * (p.L.nb_chains + 1);
     f.cpu_chain += p.cpu;
+    f.cpu_align += p.cpu_ext;
     lap(f);
     tuple_list* const before = f.tl_tail;
     tuple_list* const first = p.head->next.load(rlx);
     free_tuple_list_node(p.head);
     p.head = nullptr;
+    hand_blocks(p, *c.ext, f, 0);
     if (first != nullptr) {
         f.tl_tail->next.store(first, std::memory_order_release);
         f.tl_tail = p.L.tl_tail;
@@ -1373,7 +1477,7 @@ void adopt_chunk_piece(chunks_ahead& A, scan_context& c, feature& f, const std::
     f.nb_single_hit += p.L.nb_single_hit;
     for (std::size_t k = 0; k < p.handovers.size(); ++k) {
         const std::int64_t n = p.created_at[k];
-        hand_over(c, f, p.handovers[k], x0, total, n > 0 ? p.created[static_cast<std::size_t>(n - 1)] : before);
+        hand_over(c, f, p.handovers[k], x0, total, n > 0 ? p.hand_tails[k] : before);
     }
     finish_right_chunk(c, f, x0, total);
     {
