@@ -762,12 +762,16 @@ struct snap_tuple {
 };
 struct snap_slot {
     std::int64_t slot, value;
-    std::int64_t walk, walk_len;   // into tuples; walk_len 0 for a pending hit
+    std::int64_t walk, walk_len;   // into tuples
 };
+// Most slots alive hold a pending hit: those are kept apart, a word each (the slot above
+// pending_shift bits, the hit's place after x - rho below), and compared as a whole.
+inline constexpr int pending_shift = 21;
 struct scan_snapshot {
     std::int64_t at = -1;
     bool valid = false;
-    std::vector<snap_slot> slots;
+    std::vector<snap_slot> slots;          // those that name a tuple
+    std::vector<std::uint64_t> pending;
     std::vector<snap_tuple> tuples;
     std::int64_t nb_chains = 0, nb_single_hit = 0;   // the lane's counters at `at`
     std::int64_t created = 0;                        // the lane's chains begun before `at`
@@ -780,6 +784,7 @@ void take_snapshot_on(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
     out.at = x;
     out.valid = false;
     out.slots.clear();
+    out.pending.clear();
     out.tuples.clear();
     // The slots alive, ascending, each with its value and tuple.
     struct alive {
@@ -819,15 +824,29 @@ void take_snapshot_on(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
         for (const std::int64_t slot : written)
             if (pos[slot] >= 0 && (pos[slot] >> 1) >= x - rho) cand.push_back({slot, pos[slot], ptrs[slot]});
     }
+    // Of a walk only the named tuple, the ones that can still grow and the end are ever
+    // compared or paired: the others are left out.
+    const std::int64_t grows = x - 1;
+    std::int64_t walked = 0;
     for (const alive& a : cand) {
         const std::int64_t v = a.value;
+        if ((v & 1) == 0) {
+            const std::int64_t place = (v >> 1) - (x - rho);
+            if (place < 0 || place >= (std::int64_t{1} << pending_shift) || a.slot >= (std::int64_t{1} << (63 - pending_shift)))
+                return;   // no stitch here: never met on real inputs
+            out.pending.push_back(static_cast<std::uint64_t>(a.slot) << pending_shift | static_cast<std::uint64_t>(place));
+            continue;
+        }
         snap_slot e{a.slot, v, static_cast<std::int64_t>(out.tuples.size()), 0};
-        if ((v & 1) != 0) {
-            for (tuple* t = tuple_at(a.ptr); t != nullptr; t = t->next.load(rlx)) {
-                out.tuples.push_back({t, t->diag, t->pos.load(rlx), t->size.load(rlx)});
+        for (tuple* t = tuple_at(a.ptr); t != nullptr;) {
+            tuple* const next = t->next.load(rlx);
+            const std::int64_t pos = t->pos.load(rlx);
+            if (e.walk_len == 0 || next == nullptr || pos >= grows) {
+                out.tuples.push_back({t, t->diag, pos, t->size.load(rlx)});
                 ++e.walk_len;
-                if (static_cast<std::int64_t>(out.tuples.size()) > snapshot_walk_max) return;
             }
+            t = next;
+            if (++walked > snapshot_walk_max) return;
         }
         out.slots.push_back(e);
     }
@@ -875,7 +894,7 @@ bool pair_walks(const scan_snapshot& a, const scan_snapshot& b, std::size_t k, P
 // tuple on one side always paired with the same tuple on the other, and likewise one chain
 // (by its end) with one chain.
 bool same_state(const scan_snapshot& a, const scan_snapshot& b) {
-    if (!a.valid || !b.valid || a.at != b.at || a.slots.size() != b.slots.size()) return false;
+    if (!a.valid || !b.valid || a.at != b.at || a.slots.size() != b.slots.size() || a.pending != b.pending) return false;
     std::unordered_map<tuple*, tuple*> ab, ba, ends_ab, ends_ba;
     const auto one_to_one = [](auto& ab_map, auto& ba_map, const snap_tuple& p, const snap_tuple& q) {
         const auto [i, fresh_a] = ab_map.emplace(p.t, q.t);
