@@ -959,6 +959,7 @@ struct scan_piece {
     // the snapshots taken by then).
     std::vector<tuple_list*> snap_tails, hand_tails, pins;
     std::vector<std::size_t> pin_snaps;
+    std::vector<std::int64_t> pin_hand;       // the hand-over of a hand-over's pin, else -1
     // The chains extended early, a block per early walk and stretch between snapshots, with the
     // snapshots taken before that stretch's chains began: a stitch at a later one drops it.
     std::vector<std::unique_ptr<early_block>> blocks;
@@ -972,7 +973,9 @@ struct scan_piece {
 // serial ones whatever snapshot it is stitched at, or sure to be dropped: a chain begun between
 // two candidate points is the serial one if the stitch comes at or before the first point, and
 // is dropped at a later one unless it is alive there, which it is not once its tuples end rho
-// before that point. Those begun before the first point are never kept.
+// before that point. Those begun before the first point are never kept. The piece's hand-overs
+// are walked later on its list, and each stops at its fifth active list: a chain that was still
+// active at a hand-over after it began must stay a chain for that walk to count it.
 constexpr std::int64_t piece_walk_step = 8192;
 
 struct piece_walk {
@@ -987,12 +990,14 @@ void early_walk(scan_piece& p, std::int64_t at, piece_walk& w) {
     // As the hand-over walk after position at - 1.
     const std::int64_t horizon = at - 1 - gv_chain_window;
     const std::size_t nb_snaps = p.snaps.size();
-    w.below.clear();
-    for (std::size_t k = 0; k <= p.pins.size(); ++k) {
+    w.below.assign(p.pins.size() + 1, horizon);
+    std::int64_t hand = std::numeric_limits<std::int64_t>::max();   // the first hand-over after the stretch
+    for (std::size_t k = p.pins.size() + 1; k-- > 0;) {
+        if (k < p.pins.size() && p.pin_hand[k] >= 0) hand = p.pin_hand[k] - gv_chain_window;
         const std::size_t j = k == 0 ? 0 : p.pin_snaps[k - 1];
-        std::int64_t limit = std::numeric_limits<std::int64_t>::max();
-        if (j < nb_snaps) limit = j == 0 ? std::numeric_limits<std::int64_t>::min() : p.snaps[j].at - rho - 1;
-        w.below.push_back(std::min(horizon, limit));
+        std::int64_t limit = hand;
+        if (j < nb_snaps) limit = std::min(limit, j == 0 ? std::numeric_limits<std::int64_t>::min() : p.snaps[j].at - rho - 1);
+        w.below[k] = std::min(horizon, limit);
     }
     w.taken.clear();
     w.segment.clear();
@@ -1062,10 +1067,11 @@ void run_scan_piece(task& t) {
     p.head = CreateTupleList();
     p.L.tables = &p.tables;
     p.L.tl_tail = p.head;
-    const auto pin = [&](std::vector<tuple_list*>& tails, std::size_t snaps_taken) {
+    const auto pin = [&](std::vector<tuple_list*>& tails, std::size_t snaps_taken, std::int64_t h) {
         tails.push_back(p.L.tl_tail);
         p.pins.push_back(p.L.tl_tail);
         p.pin_snaps.push_back(snaps_taken);
+        p.pin_hand.push_back(h);
     };
     piece_walk w;
     std::int64_t at = p.from;
@@ -1085,11 +1091,11 @@ void run_scan_piece(task& t) {
             s.nb_chains = p.L.nb_chains;
             s.nb_single_hit = p.L.nb_single_hit;
             s.created = p.L.nb_chains;
-            pin(p.snap_tails, next_snap);
+            pin(p.snap_tails, next_snap, -1);
         }
         if (next_hand < p.handovers.size() && p.handovers[next_hand] + 1 == at) {
             p.created_at.push_back(p.L.nb_chains);
-            pin(p.hand_tails, next_snap);
+            pin(p.hand_tails, next_snap, p.handovers[next_hand]);
             ++next_hand;
         }
         if (at >= p.end) break;
