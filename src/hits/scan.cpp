@@ -976,7 +976,7 @@ struct scan_piece {
 // before that point. Those begun before the first point are never kept. The piece's hand-overs
 // are walked later on its list, and each stops at its fifth active list: a chain that was still
 // active at a hand-over after it began must stay a chain for that walk to count it.
-constexpr std::int64_t piece_walk_step = 8192;
+constexpr std::int64_t piece_walk_step = 2048;
 
 struct piece_walk {
     std::vector<early_take> taken;
