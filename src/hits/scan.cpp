@@ -966,6 +966,7 @@ struct scan_piece {
     std::vector<std::size_t> block_snaps;
     std::int64_t cpu = 0, cpu_ext = 0;
     tuple_stock stock;                        // freed tuples lent by the serial scan
+    std::int64_t tuples_held = 0;             // the most it held at once
     task_group group;
 };
 
@@ -1054,6 +1055,7 @@ void run_scan_piece(task& t) {
     const std::int64_t t0 = own_cpu_time();
     give_tuple_stock(p.stock);
     p.stock = tuple_stock{};
+    reset_tuple_peak();
     {
         std::lock_guard<std::mutex> hold(p.stash->lock);
         if (!p.stash->free.empty()) {
@@ -1109,6 +1111,7 @@ void run_scan_piece(task& t) {
     // What the thread did not use of the tuples lent goes back with the piece: a pool thread
     // would otherwise gather a lent share of every piece it runs, for good.
     p.stock = take_freed_tuples();
+    p.tuples_held = tuple_peak();
     p.cpu = own_cpu_time() - t0 - p.cpu_ext;
 }
 
@@ -1309,7 +1312,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         for (std::int64_t h = (p->begin + handover_step - 1) / handover_step * handover_step; h < p->end;
              h += handover_step)
             p->handovers.push_back(h);
-        // About what the last piece made, so that pieces reuse the tuples the extension frees.
+        // About what the last piece held at once, so that pieces reuse the tuples freed elsewhere.
         p->stock = take_tuple_stock_part(lent);
         p->t.run = run_scan_piece;
         submit_task(p->group, p->t);
@@ -1345,7 +1348,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         wait_tasks(p.group, &c.ext->group);
         give_tuple_stock(p.stock);
         p.stock = tuple_stock{};
-        lent = 2 * (p.L.nb_chains + 1);
+        lent = p.tuples_held + p.tuples_held / 4;
         f.cpu_chain += p.cpu;
         f.cpu_align += p.cpu_ext;
         lap(f);
@@ -1485,7 +1488,7 @@ void adopt_chunk_piece(chunks_ahead& A, scan_context& c, feature& f, const std::
     wait_tasks(p.group, &c.ext->group);
     give_tuple_stock(p.stock);
     p.stock = tuple_stock{};
-    A.lent = 2 * (p.L.nb_chains + 1);
+    A.lent = p.tuples_held + p.tuples_held / 4;
     f.cpu_chain += p.cpu;
     f.cpu_align += p.cpu_ext;
     lap(f);
