@@ -1302,11 +1302,10 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         if (params.segment_length > 0) return len;
         return std::clamp<std::int64_t>((right_len - begin) / (2 * ahead), piece_tail_min, len);
     };
-    // Pieces are lent the tuples that the extension and the pieces before them freed, moved
-    // on whole: splitting a stock walks it, on this thread, which every piece waits for.
-    // What this thread kept from the last scan goes to the first piece.
-    c.ext->hold_returned = true;
-    tuple_stock spare = take_freed_tuples();
+    // Pieces extend and free most of their chains themselves: each is lent about the most
+    // tuples the last one held at once (a short walk of this thread's stock), and what a piece
+    // holds lent is out of use for the others.
+    std::int64_t lent = 0;
     const auto give_piece = [&] {
         auto p = std::make_unique<scan_piece>();
         p->c = &c;
@@ -1331,13 +1330,14 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         for (std::int64_t h = (p->begin + handover_step - 1) / handover_step * handover_step; h < p->end;
              h += handover_step)
             p->handovers.push_back(h);
-        p->stock = std::exchange(spare, tuple_stock{});
-        append_tuple_stock(p->stock, take_returned_tuples(*c.ext));
+        p->stock = take_tuple_stock_part(lent);
         p->t.run = run_scan_piece;
         submit_task(p->group, p->t);
         pieces.push_back(std::move(p));
         ++next_piece;
     };
+    // The first pieces share what the last scan left this thread.
+    lent = freed_tuple_count() / (ahead + 1);
     while (next_begin < right_len && next_piece <= ahead) give_piece();
 
     std::int64_t at = 0;   // the serial scan has done positions [0, at)
@@ -1362,7 +1362,8 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         f.cpu_chain += lap(f);
         // The extension of the hand-overs stitched last runs meanwhile, on this thread too.
         wait_tasks(p.group, &c.ext->group);
-        append_tuple_stock(spare, std::exchange(p.stock, tuple_stock{}));
+        give_tuple_stock(std::exchange(p.stock, tuple_stock{}));
+        lent = p.tuples_held + p.tuples_held / 4;
         f.cpu_chain += p.cpu;
         f.cpu_align += p.cpu_ext;
         lap(f);
@@ -1398,9 +1399,6 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         if (next_begin < right_len) give_piece();
     }
     serial_to(right_len);
-    c.ext->hold_returned = false;
-    give_tuple_stock(spare);
-    give_tuple_stock(take_returned_tuples(*c.ext));
     return true;
 }
 
