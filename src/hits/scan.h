@@ -103,7 +103,6 @@ struct scan_lane {
     std::int64_t nb_single_hit = 0;
     std::int64_t nb_single_hit_tests = 0;
     std::int64_t nb_single_hit_ext = 0;
-    std::vector<tuple_list*>* created = nullptr;   // a piece's chains, in creation order
 };
 
 // One scan call: the left side, its per-seed index, the diagonal tables and the right chunk
