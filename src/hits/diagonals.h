@@ -110,7 +110,7 @@ inline std::int64_t live_find(const live_set& s, std::uint32_t slot) {
 }
 
 // The bucket where `slot`, absent, goes; it is taken.
-inline std::int64_t live_take(live_set& s, std::uint32_t slot) {
+[[gnu::always_inline]] inline std::int64_t live_take(live_set& s, std::uint32_t slot) {
     const std::int64_t cm = s.cap - 1;
     std::uint32_t* keys = s.keys.get();
     std::int64_t b = slot & cm;

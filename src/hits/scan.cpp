@@ -35,12 +35,12 @@ namespace {
 constexpr std::int64_t handover_step = 32768;
 constexpr std::int64_t extension_lag = 4;    // -c 2: hand-overs whose extension may be pending
 constexpr std::int64_t diag_sort_min = 256;
-constexpr std::int64_t prefetch_ahead = 8;            // hits of a run between fetch and use
+constexpr std::int64_t hit_ring = 32;                 // hits between slot fetch and step, a power of two
+constexpr std::int64_t run_lines = 4;                 // lines of a run fetched ahead
 constexpr std::int64_t key_ahead = 16;                // positions between keycode and lookup
 constexpr std::int64_t keys_ahead = 12;               // positions between keycode entry fetch and use
 constexpr std::int64_t run_ahead = 8;                 // positions between run fetch and use
 constexpr std::int64_t key_ring = 32;                 // > key_ahead, a power of two
-static_assert(prefetch_ahead <= listcompress_pad);
 constexpr auto rlx = std::memory_order_relaxed;
 
 // CPU time of this thread's own work on the record since the last lap.
@@ -513,9 +513,10 @@ struct live_slots_of_hit {
     }
 };
 
+// Inlined in the scan's loop, where nearly every hit takes the first return.
 template <class Table>
-void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, Table& slots, std::int64_t right_pos,
-                 std::int64_t i, std::int64_t e, std::int64_t n) {
+[[gnu::always_inline]] inline void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, Table& slots,
+                                               std::int64_t right_pos, std::int64_t i, std::int64_t e, std::int64_t n) {
     const bool assemble = c.variant == scan_variant::assemble;
     const std::int64_t w = e - i + f.left_offset;
     const std::int64_t lo = c.variant == scan_variant::single_forward ? 0 : e;
@@ -594,6 +595,17 @@ void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, Table& s
     slots.put(w, e, nullptr);
 }
 
+// A seed hit between its lookup and its step.
+struct hit_ahead {
+    std::int64_t right_pos, i, n;
+};
+
+// The ring's last hits, out of the loop.
+template <class Table>
+[[gnu::noinline]] void step_one(const scan_context& c, const feature& f, scan_lane& L, Table& slots, const hit_ahead& h) {
+    hit_step_on(c, f, L, slots, h.right_pos, h.i, h.right_pos + h.n, h.n);
+}
+
 template <class Table, class Ix>
 void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, std::int64_t from,
                        std::int64_t to) {
@@ -603,7 +615,9 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
     // Each lookup is a chain of dependent misses (the key directory, the keycode entry of a
     // heavy seed, the run, the slots of its hits): the key of a position is computed
     // key_ahead positions early, its keycode entry fetched keys_ahead early, its run found and
-    // fetched run_ahead early and the slots of its first hits one position early.
+    // fetched run_ahead early; its hits then wait hit_ring - 1 hits in a ring between the
+    // fetch of their slots and their step, whatever the runs' lengths, and are stepped in the
+    // order found.
     std::int64_t keys[max_seeds][key_ring] = {};
     key_run<Ix> runs[max_seeds][key_ring] = {};
     const auto compute_key = [&](std::int64_t s, std::int64_t at_pos) {
@@ -618,12 +632,22 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
         const std::int64_t k = keys[s][at_pos & (key_ring - 1)];
         key_run<Ix>& run = runs[s][at_pos & (key_ring - 1)];
         run = k >= 0 ? key_lookup<Ix>(c.listcompress[s], k) : key_run<Ix>{};
-        if (run.bound > 0) __builtin_prefetch(run.at);
+        // Its first lines; the hardware follows a longer run.
+        if (run.bound > 0) {
+            const auto* p = reinterpret_cast<const char*>(run.at);
+            const std::int64_t fetched = std::min<std::int64_t>(run.bound, run_lines * 64 / sizeof(Ix));
+            const auto* end = reinterpret_cast<const char*>(run.at + fetched - 1);
+            for (; p < end; p += 64) __builtin_prefetch(p);
+            __builtin_prefetch(end);
+        }
     };
     for (std::int64_t s = 0; s < nbmotif; ++s) {
         for (std::int64_t q = from; q < from + key_ahead; ++q) compute_key(s, q);
         for (std::int64_t q = from; q < from + run_ahead; ++q) find_run(s, q);
     }
+    hit_ahead ring[hit_ring];
+    std::uint64_t head = 0, tail = 0;
+    std::int64_t found = 0;
 
     for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
         for (std::int64_t s = 0; s < nbmotif; ++s) {
@@ -631,16 +655,10 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
             const std::int64_t k_keys = keys[s][(right_pos + keys_ahead) & (key_ring - 1)];
             if (k_keys >= 0) key_prefetch_keys<Ix>(c.listcompress[s], k_keys);
             find_run(s, right_pos + run_ahead);
-            const std::int64_t n = gv_motif_span[s];
-            const key_run<Ix>& next = runs[s][(right_pos + 1) & (key_ring - 1)];
-            if (next.bound > 0) {
-                const std::int64_t end_ahead = right_pos + 1 + n + f.left_offset;
-                for (std::int64_t r = 0; r < prefetch_ahead && r < next.bound; ++r)
-                    slots.prefetch(end_ahead - next.at[r]);
-            }
 
             const std::int64_t k = keys[s][right_pos & (key_ring - 1)];
             if (k < 0) continue;
+            const std::int64_t n = gv_motif_span[s];
             const std::int64_t e = right_pos + n;
             const key_run<Ix> run = runs[s][right_pos & (key_ring - 1)];
             // Left word ends come in increasing order, so the first one past the filter ends
@@ -649,18 +667,41 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
             const std::int64_t limit = c.variant == scan_variant::single_forward ? e - tandem
                                        : c.variant == scan_variant::single_reverse ? c.left_len - e
                                                                                     : std::numeric_limits<std::int64_t>::max();
-            // The slots that the hit prefetch_ahead steps later will probe are fetched now,
-            // so the misses of a run overlap instead of queueing behind each other (the key
-            // index pads its runs, so the read ahead stays inside it).
             const Ix* at = run.at;
             const std::int64_t end_here = e + f.left_offset;
             for (std::int64_t r = 0; r < run.bound; ++r) {
                 const std::int64_t i = at[r];
                 if (i < 0 || i >= limit) break;
-                if (r + prefetch_ahead < run.bound) {
-                    const std::int64_t i_ahead = at[r + prefetch_ahead];
-                    if (i_ahead >= 0) slots.prefetch(end_here - i_ahead);
+                slots.prefetch(end_here - i);
+                ring[head++ & (hit_ring - 1)] = {right_pos, i, n};
+                ++found;
+                if (head - tail == hit_ring) {
+                    const hit_ahead& h = ring[tail++ & (hit_ring - 1)];
+                    hit_step_on(c, f, L, slots, h.right_pos, h.i, h.right_pos + h.n, h.n);
                 }
+            }
+        }
+    }
+    for (; tail != head; ++tail) step_one(c, f, L, slots, ring[tail & (hit_ring - 1)]);
+    L.nb_single_hit += found;
+}
+
+// Each hit looked up and stepped as its position comes, nothing fetched ahead: the batched
+// loop above must step the same hits in the same order.
+template <class Table, class Ix>
+void plain_positions_on(const scan_context& c, const feature& f, scan_lane& L, Table& slots, std::int64_t from,
+                        std::int64_t to) {
+    for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
+        for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
+            const std::int64_t n = gv_motif_span[s], e = right_pos + n;
+            if (e > c.right_len) continue;
+            const std::int64_t k = keycode(s, c.right, right_pos);
+            if (k < 0) continue;
+            const key_run<Ix> run = key_lookup<Ix>(c.listcompress[s], k);
+            for (std::int64_t r = 0; r < run.bound; ++r) {
+                const std::int64_t i = run.at[r];
+                if (c.variant == scan_variant::single_forward && i >= e - params.tandem) break;
+                if (c.variant == scan_variant::single_reverse && i >= c.left_len - e) break;
                 hit_step_on(c, f, L, slots, right_pos, i, e, n);
                 ++L.nb_single_hit;
             }
@@ -733,6 +774,17 @@ void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t 
 void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
     scan_lane L = feature_lane(c, f);
     scan_lane_positions(c, f, L, from, to);
+    settle_lane(L, f);
+}
+
+void scan_positions_plain(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
+    scan_lane L = feature_lane(c, f);
+    const bool wide_runs = gv_nbmotif > 0 && c.listcompress[0].is_wide();
+    with_slots(c.tables, c.variant == scan_variant::assemble, [&](auto& t) {
+        using Table = std::remove_reference_t<decltype(t)>;
+        if (wide_runs) plain_positions_on<Table, std::int64_t>(c, f, L, t, from, to);
+        else plain_positions_on<Table, std::int32_t>(c, f, L, t, from, to);
+    });
     settle_lane(L, f);
 }
 
