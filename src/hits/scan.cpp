@@ -451,28 +451,42 @@ struct live_slots_of_hit {
     std::int64_t at_before[live_window_max + 1];
 
     live_slots_of_hit(diagonal_tables& t, bool) : s(t.live), M(t.mask) {}
-    bool alone(std::int64_t right_pos, std::int64_t w) {
+    [[gnu::always_inline]] bool alone(std::int64_t right_pos, std::int64_t w) {
         live_advance(s, right_pos);
         w_lo = w - delta;
-        const std::int64_t first = w_lo & M, width = 2 * delta + 1, last = first + width - 1;
+        const std::int64_t first = w_lo & M, last = first + 2 * delta;
+        if (last <= M) {
+            const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
+            const std::uint64_t bits = live_blocks(s, b0, nb);
+            if (bits == 0) {
+                now = before = 0;
+                return true;
+            }
+            return near(first, bits);
+        }
+        return near(first, 0);
+    }
+    // The window's slots in both tables, where the block bits say some may be (bits = 0: the
+    // window wraps round the slots, every bucket is read).
+    [[gnu::noinline]] bool near(std::int64_t first, std::uint64_t bits) {
+        const std::int64_t width = 2 * delta + 1;
         const auto u = static_cast<std::uint32_t>(first);
-        if (last > M) {   // the window wraps round the slots
+        if (bits == 0) {
             now = live_window(s.sets[s.cur], u, width, M, at_now);
             before = live_window(s.sets[s.cur ^ 1], u, width, M, at_before);
             return (now | before) == 0;
         }
         // Only the tables, and the part of the window, whose block bits are set are read.
-        const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
-        const std::uint64_t in_now = live_blocks(s.sets[s.cur], b0, nb);
-        const std::uint64_t in_before = live_blocks(s.sets[s.cur ^ 1], b0, nb);
-        const auto part = [&](const live_set& t, std::uint64_t blocks, std::int64_t* at) -> std::uint64_t {
-            if (blocks == 0) return 0;
-            const std::int64_t lo = ((b0 + std::countr_zero(blocks)) << live_block_shift) - first;
-            const std::int64_t hi = ((b0 + 64 - std::countl_zero(blocks)) << live_block_shift) - 1 - first;
-            return live_window(t, u, width, M, at, std::max<std::int64_t>(lo, 0), std::min(hi, width - 1));
+        const std::int64_t b0 = first >> live_block_shift;
+        const auto part = [&](int k, std::int64_t* at) -> std::uint64_t {
+            const std::uint64_t mine = bits & (live_side_bits << k);
+            if (mine == 0) return 0;
+            const std::int64_t lo = ((b0 + (std::countr_zero(mine) >> 1)) << live_block_shift) - first;
+            const std::int64_t hi = ((b0 + ((63 - std::countl_zero(mine)) >> 1) + 1) << live_block_shift) - 1 - first;
+            return live_window(s.sets[k], u, width, M, at, std::max<std::int64_t>(lo, 0), std::min(hi, width - 1));
         };
-        now = part(s.sets[s.cur], in_now, at_now);
-        before = part(s.sets[s.cur ^ 1], in_before, at_before);
+        now = part(s.cur, at_now);
+        before = part(s.cur ^ 1, at_before);
         return (now | before) == 0;
     }
     const live_cell<Slot>* cell(std::int64_t F) const {
@@ -500,32 +514,23 @@ struct live_slots_of_hit {
     }
     void prefetch(std::int64_t w) const {
         const std::int64_t first = (w - delta) & M;
-        const std::int64_t word = (first >> live_block_shift) >> 6;
-        __builtin_prefetch(&s.sets[0].blocks[word]);
-        __builtin_prefetch(&s.sets[1].blocks[word]);
+        __builtin_prefetch(reinterpret_cast<const char*>(s.blocks.get()) + (first >> (live_block_shift + 2)));
         // Where the hit's own slot goes, most often new.
         const live_set& t = s.sets[s.cur];
         const std::int64_t home = (w & M) & (t.cap - 1);
         __builtin_prefetch(&t.keys[home], 1);
         __builtin_prefetch(&live_cells<Slot>(t)[home], 1);
-        const live_set& u = s.sets[s.cur ^ 1];
-        __builtin_prefetch(&u.keys[home & (u.cap - 1)]);
     }
 };
 
-// Inlined in the scan's loop, where nearly every hit takes the first return.
+// A hit with a slot near, after alone() has read the window.
 template <class Table>
-[[gnu::always_inline]] inline void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, Table& slots,
-                                               std::int64_t right_pos, std::int64_t i, std::int64_t e, std::int64_t n) {
+[[gnu::noinline]] void hit_step_near(const scan_context& c, const feature& f, scan_lane& L, Table& slots,
+                                     std::int64_t right_pos, std::int64_t i, std::int64_t e, std::int64_t n) {
     const bool assemble = c.variant == scan_variant::assemble;
     const std::int64_t w = e - i + f.left_offset;
     const std::int64_t lo = c.variant == scan_variant::single_forward ? 0 : e;
     const std::int64_t hi = c.variant == scan_variant::single_forward ? right_pos : right_pos + c.left_len;
-
-    if (slots.alone(right_pos, w)) {
-        slots.put(w, e, nullptr);
-        return;
-    }
 
     // A last hit on F within rho of the new hit on both sequences joins its chain.
     const std::int64_t near_right = e - rho, near_left = (e - w) - rho;
@@ -593,6 +598,18 @@ template <class Table>
         }
     }
     slots.put(w, e, nullptr);
+}
+
+// Inlined in the scan's loop: nearly every hit is alone, and only goes pending.
+template <class Table>
+[[gnu::always_inline]] inline void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, Table& slots,
+                                               std::int64_t right_pos, std::int64_t i, std::int64_t e, std::int64_t n) {
+    const std::int64_t w = e - i + f.left_offset;
+    if (slots.alone(right_pos, w)) {
+        slots.put(w, e, nullptr);
+        return;
+    }
+    hit_step_near(c, f, L, slots, right_pos, i, e, n);
 }
 
 // A seed hit between its lookup and its step.
