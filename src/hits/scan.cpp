@@ -35,7 +35,6 @@ namespace {
 constexpr std::int64_t handover_step = 32768;
 constexpr std::int64_t extension_lag = 4;    // -c 2: hand-overs whose extension may be pending
 constexpr std::int64_t diag_sort_min = 256;
-constexpr std::int64_t hit_ring = 32;                 // hits between slot fetch and step, a power of two
 constexpr std::int64_t run_lines = 4;                 // lines of a run fetched ahead
 constexpr std::int64_t key_ahead = 16;                // positions between keycode and lookup
 constexpr std::int64_t keys_ahead = 12;               // positions between keycode entry fetch and use
@@ -65,14 +64,6 @@ template <class Slot>
 Slot* last_pos(diagonal_tables& d) {
     if constexpr (sizeof(Slot) == 4) return d.last_pos32.get();
     else return d.last_pos64.get();
-}
-
-// One prefetch per 64-byte line of the positions of diagonals w - reach .. w + reach.
-template <class Slot>
-inline void prefetch_diagonals(const Slot* pos, std::int64_t M, std::int64_t w, std::int64_t reach) {
-    constexpr std::int64_t per_line = 64 / sizeof(Slot);
-    for (std::int64_t k = -reach; k < reach; k += per_line) __builtin_prefetch(&pos[(w + k) & M], 1);
-    __builtin_prefetch(&pos[(w + reach) & M], 1);
 }
 
 void clear_recent(recent_writes& r, int k) {
@@ -435,7 +426,6 @@ struct direct_slots {
         if (assemble && d.nb_diag_used < diag_used_max) d.last_chunk_diag_used[d.nb_diag_used++] = slot;
         if (d.recent.enabled) mark_recent(d.recent, slot);
     }
-    void prefetch(std::int64_t w) const { prefetch_diagonals(pos, M, w, delta); }
 };
 
 // The live slots as the hit step sees them: alone() moves the epochs on when due and reads
@@ -511,15 +501,6 @@ struct live_slots_of_hit {
         live_cell<Slot>& x = cells[at_now[k]];
         x.value = static_cast<Slot>(2 * p + (t != nullptr ? 1 : 0));
         if (t != nullptr) x.ptr = tuple_id(t);
-    }
-    void prefetch(std::int64_t w) const {
-        const std::int64_t first = (w - delta) & M;
-        __builtin_prefetch(reinterpret_cast<const char*>(s.blocks.get()) + (first >> (live_block_shift + 2)));
-        // Where the hit's own slot goes, most often new.
-        const live_set& t = s.sets[s.cur];
-        const std::int64_t home = (w & M) & (t.cap - 1);
-        __builtin_prefetch(&t.keys[home], 1);
-        __builtin_prefetch(&live_cells<Slot>(t)[home], 1);
     }
 };
 
@@ -612,17 +593,6 @@ template <class Table>
     hit_step_near(c, f, L, slots, right_pos, i, e, n);
 }
 
-// A seed hit between its lookup and its step.
-struct hit_ahead {
-    std::int64_t right_pos, i, n;
-};
-
-// The ring's last hits, out of the loop.
-template <class Table>
-[[gnu::noinline]] void step_one(const scan_context& c, const feature& f, scan_lane& L, Table& slots, const hit_ahead& h) {
-    hit_step_on(c, f, L, slots, h.right_pos, h.i, h.right_pos + h.n, h.n);
-}
-
 template <class Table, class Ix>
 void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, std::int64_t from,
                        std::int64_t to) {
@@ -632,9 +602,8 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
     // Each lookup is a chain of dependent misses (the key directory, the keycode entry of a
     // heavy seed, the run, the slots of its hits): the key of a position is computed
     // key_ahead positions early, its keycode entry fetched keys_ahead early, its run found and
-    // fetched run_ahead early; its hits then wait hit_ring - 1 hits in a ring between the
-    // fetch of their slots and their step, whatever the runs' lengths, and are stepped in the
-    // order found.
+    // fetched run_ahead early. The slots of the hits are not fetched ahead: they stay in the
+    // caches, and holding hits in a ring to fetch them cost more than it saved.
     std::int64_t keys[max_seeds][key_ring] = {};
     key_run<Ix> runs[max_seeds][key_ring] = {};
     const auto compute_key = [&](std::int64_t s, std::int64_t at_pos) {
@@ -662,8 +631,6 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
         for (std::int64_t q = from; q < from + key_ahead; ++q) compute_key(s, q);
         for (std::int64_t q = from; q < from + run_ahead; ++q) find_run(s, q);
     }
-    hit_ahead ring[hit_ring];
-    std::uint64_t head = 0, tail = 0;
     std::int64_t found = 0;
 
     for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
@@ -685,26 +652,19 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
                                        : c.variant == scan_variant::single_reverse ? c.left_len - e
                                                                                     : std::numeric_limits<std::int64_t>::max();
             const Ix* at = run.at;
-            const std::int64_t end_here = e + f.left_offset;
             for (std::int64_t r = 0; r < run.bound; ++r) {
                 const std::int64_t i = at[r];
                 if (i < 0 || i >= limit) break;
-                slots.prefetch(end_here - i);
-                ring[head++ & (hit_ring - 1)] = {right_pos, i, n};
+                hit_step_on(c, f, L, slots, right_pos, i, e, n);
                 ++found;
-                if (head - tail == hit_ring) {
-                    const hit_ahead& h = ring[tail++ & (hit_ring - 1)];
-                    hit_step_on(c, f, L, slots, h.right_pos, h.i, h.right_pos + h.n, h.n);
-                }
             }
         }
     }
-    for (; tail != head; ++tail) step_one(c, f, L, slots, ring[tail & (hit_ring - 1)]);
     L.nb_single_hit += found;
 }
 
-// Each hit looked up and stepped as its position comes, nothing fetched ahead: the batched
-// loop above must step the same hits in the same order.
+// Each position's key and run looked up as it comes, nothing fetched ahead: the loop above
+// must step the same hits in the same order.
 template <class Table, class Ix>
 void plain_positions_on(const scan_context& c, const feature& f, scan_lane& L, Table& slots, std::int64_t from,
                         std::int64_t to) {

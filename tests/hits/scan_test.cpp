@@ -600,11 +600,11 @@ TEST_F(Scan, LiveSlotsScanAsTheDirectTables) {
     }
 }
 
-// The scan fetches keys, runs and slots ahead and holds hits in a ring before their step; it
-// must step the hits of the plain loop in the same order: on every kind of table, both run
-// widths, -c 1 and 2, runs far longer than the ring, and walks cut anywhere (the ring is
-// emptied at each cut).
-TEST_F(Scan, BatchedScanStepsTheHitsOfThePlainLoop) {
+// The scan computes keys and finds runs positions ahead of their hits' steps, and steps the
+// common hit inline; it must chain as the plain loop: on every kind of table, both run widths,
+// -c 1 and 2, runs of hundreds of hits, and walks cut anywhere (each call starts its look-ahead
+// anew).
+TEST_F(Scan, ScanAheadStepsTheHitsOfThePlainLoop) {
     std::string left_text = random_bases(6000, 61);
     left_text.replace(3000, 600, left_text.substr(500, 600));
     std::string unit = random_bases(7, 62), repeats;
@@ -640,7 +640,7 @@ TEST_F(Scan, BatchedScanStepsTheHitsOfThePlainLoop) {
         const std::int64_t rlen = static_cast<std::int64_t>(k.r->size());
         chain_set found[2];
         std::int64_t counts[2][4] = {};
-        for (int batched = 0; batched < 2; ++batched) {
+        for (int ahead = 0; ahead < 2; ++ahead) {
             f->nb_chains = f->nb_single_hit = f->nb_single_hit_tests = f->nb_single_hit_ext = 0;
             scan_context c = prepare_scan(k.variant, k.l->data(), len, *f);
             c.tables = create_diagonal_tables(len, k.variant == scan_variant::assemble, 0, k.direct);
@@ -654,17 +654,17 @@ TEST_F(Scan, BatchedScanStepsTheHitsOfThePlainLoop) {
             std::int64_t from = 0;
             for (const std::int64_t to : {std::int64_t{1}, std::int64_t{4100}, std::int64_t{4101}, std::int64_t{13}, rlen - 5, rlen}) {
                 if (to <= from) continue;
-                if (batched == 1) scan_positions(c, *f, from, to);
+                if (ahead == 1) scan_positions(c, *f, from, to);
                 else scan_positions_plain(c, *f, from, to);
                 from = to;
             }
-            found[batched] = chains();
+            found[ahead] = chains();
             const std::int64_t got[4] = {f->nb_chains, f->nb_single_hit, f->nb_single_hit_tests, f->nb_single_hit_ext};
-            std::copy(got, got + 4, counts[batched]);
+            std::copy(got, got + 4, counts[ahead]);
             free_chains();
         }
         EXPECT_GT(found[0].size(), 3u);
-        EXPECT_GT(counts[0][1], 300);   // hits, more than the ring holds
+        EXPECT_GT(counts[0][1], 300);
         EXPECT_EQ(found[1], found[0]);
         EXPECT_TRUE(std::equal(counts[0], counts[0] + 4, counts[1]));
     }
