@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 namespace zelk {
 
@@ -92,11 +93,13 @@ void run_piece(task& t) {
     q.cpu.fetch_add(own_cpu_time() - t0, std::memory_order_relaxed);
 }
 
-// A few pieces per thread, so that a slow chain does not hold the others back.
+// A few pieces per thread, so that a slow chain does not hold the others back; but a chain
+// takes about a microsecond, and a piece's own cost (its task, its commit, its CPU clock
+// reads) would pass that of a few dozen.
 std::int64_t chains_per_piece(std::int64_t n) {
     const std::int64_t threads = task_pool_threads();
     return threads == 1 ? std::max<std::int64_t>(n, 1)
-                        : std::clamp<std::int64_t>(n / (4 * threads) + 1, 16, 4096);
+                        : std::clamp<std::int64_t>(n / (4 * threads) + 1, 256, 4096);
 }
 
 // Under q.lock: a piece, next in the commit order.
@@ -120,6 +123,7 @@ void begin_extension_chunk(extension_queue& q, feature& f, const std::uint8_t* l
     q.left = left;
     q.left_len = left_len;
     q.walk_end.clear();
+    q.walk_chains.clear();
     q.walk_threshold.clear();
     q.walks_committed.store(0, std::memory_order_relaxed);
 }
@@ -149,6 +153,8 @@ std::int64_t give_extension_walk(extension_queue& q, const std::uint8_t* right, 
             made.push_back(&p);
         }
         q.walk_end.push_back(q.given);
+        q.walk_chains.push_back((q.walk_chains.empty() ? 0 : q.walk_chains.back()) +
+                                static_cast<std::int64_t>(w.chains.size() + w.early.size()));
         q.walk_threshold.push_back(0);
         k = static_cast<std::int64_t>(q.walk_end.size()) - 1;
         close_walks(q);
@@ -191,6 +197,15 @@ std::int64_t wait_extension_walk(extension_queue& q, std::int64_t k) {
     return q.walk_threshold[static_cast<std::size_t>(k)];
 }
 
+std::int64_t extension_walk_to_wait(const extension_queue& q, std::int64_t k, std::int64_t lag,
+                                    std::int64_t chains) {
+    if (k < lag) return -1;
+    const auto& cum = q.walk_chains;
+    const std::int64_t target = cum[static_cast<std::size_t>(k)] - chains;
+    const auto last = cum.begin() + (k - lag + 1);
+    return (std::lower_bound(cum.begin(), last, target) - cum.begin()) - 1;
+}
+
 void wait_extension_all(extension_queue& q) {
     // No piece pending means none is still running either: the last one committed the rest.
     wait_tasks(q.group);
@@ -200,8 +215,7 @@ void reclaim_extension(extension_queue& q) {
     tuple_stock s;
     {
         std::lock_guard<std::mutex> hold(q.lock);
-        s = q.returned;
-        q.returned = tuple_stock{};
+        if (!q.hold_returned) s = std::exchange(q.returned, tuple_stock{});
         while (q.first_kept < q.next_commit) {
             q.pieces.pop_front();
             ++q.first_kept;
@@ -209,6 +223,11 @@ void reclaim_extension(extension_queue& q) {
         std::erase_if(q.blocks, [](const std::unique_ptr<early_block>& b) { return b->uncommitted == 0; });
     }
     give_tuple_stock(s);
+}
+
+tuple_stock take_returned_tuples(extension_queue& q) {
+    std::lock_guard<std::mutex> hold(q.lock);
+    return std::exchange(q.returned, tuple_stock{});
 }
 
 }  // namespace zelk

@@ -53,8 +53,10 @@ struct extension_queue {
     std::atomic<std::int64_t> committed{0};              // == next_commit, for waiting
     std::vector<std::int64_t> walk_end;                  // pieces given up to each walk
     std::vector<std::int64_t> walk_threshold;            // ungapped threshold after it
+    std::vector<std::int64_t> walk_chains;               // chains given up to each walk (the scan's own)
     std::atomic<std::int64_t> walks_committed{0};
     tuple_stock returned;                                // what pieces freed, for the scan
+    bool hold_returned = false;                          // the scan lends it on itself
     std::atomic<std::int64_t> cpu{0};                    // the pieces' own CPU time
     std::vector<std::unique_ptr<early_block>> blocks;    // freed once all committed
     walk_taken taken;                                    // the scan's walk buffer
@@ -70,9 +72,16 @@ std::int64_t give_extension_walk(extension_queue& q, const std::uint8_t* right, 
 // Waits, running pieces meanwhile, until walk k is committed; returns the ungapped threshold as
 // that walk left it.
 std::int64_t wait_extension_walk(extension_queue& q, std::int64_t k);
+// The latest walk before k - lag + 1 after which more than `chains` chains were given up to
+// walk k (-1 for none): what a scan that keeps at most so many chains queued waits for.
+std::int64_t extension_walk_to_wait(const extension_queue& q, std::int64_t k, std::int64_t lag,
+                                    std::int64_t chains);
 // Waits until every piece given is committed.
 void wait_extension_all(extension_queue& q);
-// Gives the scan thread the tuples and lists that the pieces freed, and frees committed pieces.
+// Gives the scan thread the tuples and lists that the pieces freed (unless q.hold_returned),
+// and frees committed pieces.
 void reclaim_extension(extension_queue& q);
+// What the pieces freed since last taken, as one stock: a handful of moves, whatever its size.
+tuple_stock take_returned_tuples(extension_queue& q);
 
 }  // namespace zelk

@@ -13,6 +13,7 @@
 #include <new>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/diag.h"
@@ -34,6 +35,7 @@ namespace {
 
 constexpr std::int64_t handover_step = 32768;
 constexpr std::int64_t extension_lag = 4;    // -c 2: hand-overs whose extension may be pending
+constexpr std::int64_t queued_chains_max = std::int64_t{1} << 17;   // beyond those, on many threads
 constexpr std::int64_t diag_sort_min = 256;
 constexpr std::int64_t run_lines = 4;                 // lines of a run fetched ahead
 constexpr std::int64_t key_ahead = 16;                // positions between keycode and lookup
@@ -189,9 +191,14 @@ void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std
         const std::int64_t k = give_extension_walk(*c.ext, c.right, c.right_len, h, false, tail);
         if (params.hit_criterion == 1) {
             if (k > 0) c.single_hit_threshold = wait_extension_walk(*c.ext, k - 1);
-        } else if (k >= extension_lag) {
-            // Nothing in the scan reads the thresholds: the wait only bounds the chains queued.
-            wait_extension_walk(*c.ext, k - extension_lag);
+        } else {
+            // Nothing in the scan reads the thresholds: the wait only bounds the chains queued,
+            // to the last extension_lag walks'. On many threads, more walks while they hold few
+            // chains (a short left sequence): the pieces stitched wait for this thread.
+            const std::int64_t j = task_pool_threads() == 1
+                                       ? k - extension_lag
+                                       : extension_walk_to_wait(*c.ext, k, extension_lag, queued_chains_max);
+            if (j >= 0) wait_extension_walk(*c.ext, j);
         }
         reclaim_extension(*c.ext);
     }
@@ -1134,6 +1141,7 @@ void retarget_slots(diagonal_tables& d, std::int64_t at, const std::unordered_ma
 constexpr std::int64_t piece_table_budget = std::int64_t{1} << 30;
 constexpr std::int64_t piece_left_min = 1000000;
 constexpr std::int64_t piece_records_max = 32;
+constexpr std::int64_t piece_tail_min = 2 * handover_step;
 
 std::int64_t piece_length(std::int64_t right_len) {
     if (params.segment_length > 0) return params.segment_length;
@@ -1176,21 +1184,33 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     for (std::int64_t s = 0; s < gv_nbmotif; ++s) span_max = std::max(span_max, gv_motif_span[s]);
     const std::int64_t warmup = 8 * gv_chain_window + span_max;
     const std::int64_t step = std::max<std::int64_t>(64, len / 32);
-    const std::int64_t nb = (right_len + len - 1) / len;
     const std::int64_t ahead = pieces_ahead(c);
 
     table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
     std::int64_t next_piece = 1;
-    std::int64_t lent = 0, made = 0;
+    std::int64_t next_begin = len;
+    // The pieces given last are shorter: the scan ends when its last piece is stitched, and the
+    // last ones given start late, each when a piece before is stitched, with threads waiting.
+    const auto length_at = [&](std::int64_t begin) {
+        if (params.segment_length > 0) return len;
+        return std::clamp<std::int64_t>((right_len - begin) / (2 * ahead), piece_tail_min, len);
+    };
+    std::int64_t made = 0;
+    // Pieces are lent the tuples that the extension and the pieces before them freed, moved
+    // on whole: splitting a stock walks it, on this thread, which every piece waits for.
+    // What this thread kept from the last scan goes to the first piece.
+    c.ext->hold_returned = true;
+    tuple_stock spare = take_freed_tuples();
     const auto give_piece = [&] {
         auto p = std::make_unique<scan_piece>();
         p->c = &c;
         p->f = &f;
         p->wide = c.tables.wide;
         p->stash = &stash;
-        p->begin = next_piece * len;
-        p->end = std::min(right_len, p->begin + len);
+        p->begin = next_begin;
+        p->end = std::min(right_len, p->begin + length_at(p->begin));
+        next_begin = p->end;
         p->from = std::max<std::int64_t>(0, p->begin - warmup);
         // The first candidates close together, then sparser: a stitch fails only where some
         // chain outlives the warm-up, and such a stretch is seldom short.
@@ -1210,17 +1230,14 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         for (std::int64_t h = (p->begin + handover_step - 1) / handover_step * handover_step; h < p->end;
              h += handover_step)
             p->handovers.push_back(h);
-        // About what the last piece made, so that pieces reuse the tuples the extension frees.
-        p->stock = take_tuple_stock_part(lent);
+        p->stock = std::exchange(spare, tuple_stock{});
+        append_tuple_stock(p->stock, take_returned_tuples(*c.ext));
         p->t.run = run_scan_piece;
         submit_task(p->group, p->t);
         pieces.push_back(std::move(p));
         ++next_piece;
     };
-    // The first pieces share what the last scan left this thread, or each scan of a run of
-    // records would make its first pieces' tuples anew, for good.
-    lent = freed_tuple_count() / (std::min(ahead, nb - 1) + 1);
-    while (next_piece < nb && next_piece <= ahead) give_piece();
+    while (next_begin < right_len && next_piece <= ahead) give_piece();
 
     std::int64_t at = 0;   // the serial scan has done positions [0, at)
     // The serial scan on the feature's own tables and list, with its hand-overs.
@@ -1244,9 +1261,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         f.cpu_chain += lap(f);
         // The extension of the hand-overs stitched last runs meanwhile, on this thread too.
         wait_tasks(p.group, &c.ext->group);
-        give_tuple_stock(p.stock);
-        p.stock = tuple_stock{};
-        lent = 2 * (p.L.nb_chains + 1);
+        append_tuple_stock(spare, std::exchange(p.stock, tuple_stock{}));
         made = static_cast<std::int64_t>(p.created.size());
         f.cpu_chain += p.cpu;
         lap(f);
@@ -1280,9 +1295,12 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         for (scan_snapshot& s : p.snaps) stash.snaps.push_back(std::move(s));
         if (p.created.capacity() > stash.created.capacity()) stash.created = std::move(p.created);
         pieces.pop_front();
-        if (next_piece < nb) give_piece();
+        if (next_begin < right_len) give_piece();
     }
     serial_to(right_len);
+    c.ext->hold_returned = false;
+    give_tuple_stock(spare);
+    give_tuple_stock(take_returned_tuples(*c.ext));
     return true;
 }
 

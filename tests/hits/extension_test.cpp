@@ -14,6 +14,7 @@
 #include "base/diag.h"
 #include "base/memory.h"
 #include "base/params.h"
+#include "hits/extension_queue.h"
 #include "hits/ma.h"
 #include "hits/tuple.h"
 #include "hits/worker.h"
@@ -607,6 +608,26 @@ TEST_F(Extension, EarlyRecordsCommitAsTheRecords) {
     EXPECT_EQ(std::get<2>(direct), 1);
     EXPECT_EQ(std::get<3>(direct), 63);
     EXPECT_EQ(run(true), direct);
+}
+
+// The walk a scan waits for: never one of the last `lag`, and the latest after which more
+// than `chains` chains were given.
+TEST(ExtensionQueue, WaitsForTheLatestWalkWithMoreChainsAfterIt) {
+    extension_queue q;
+    q.walk_chains = {10, 10, 50, 60, 60, 200};   // chains given up to walks 0..5
+    struct wait_case {
+        std::int64_t k, lag, chains, walk;
+    };
+    const wait_case cases[] = {
+        {3, 4, 0, -1},     // fewer walks than the lag
+        {5, 4, 100, 1},    // all within reach hold few: the lag decides
+        {5, 2, 150, 1},    // 190 after walk 1, just 150 after walk 2
+        {5, 1, 0, 4},
+        {4, 1, 0, 2},      // walk 4 gave none: walk 3 holds nothing back
+        {5, 1, 1000, -1},  // never that many
+    };
+    for (const wait_case& c : cases)
+        EXPECT_EQ(extension_walk_to_wait(q, c.k, c.lag, c.chains), c.walk) << c.k << " " << c.lag << " " << c.chains;
 }
 
 }  // namespace
