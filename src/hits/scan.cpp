@@ -37,12 +37,11 @@ constexpr std::int64_t handover_step = 32768;
 constexpr std::int64_t extension_lag = 4;    // -c 2: hand-overs whose extension may be pending
 constexpr std::int64_t queued_chains_max = std::int64_t{1} << 17;   // beyond those, on many threads
 constexpr std::int64_t diag_sort_min = 256;
-constexpr std::int64_t prefetch_ahead = 8;            // hits of a run between fetch and use
+constexpr std::int64_t run_lines = 4;                 // lines of a run fetched ahead
 constexpr std::int64_t key_ahead = 16;                // positions between keycode and lookup
 constexpr std::int64_t keys_ahead = 12;               // positions between keycode entry fetch and use
 constexpr std::int64_t run_ahead = 8;                 // positions between run fetch and use
 constexpr std::int64_t key_ring = 32;                 // > key_ahead, a power of two
-static_assert(prefetch_ahead <= listcompress_pad);
 constexpr auto rlx = std::memory_order_relaxed;
 
 // CPU time of this thread's own work on the record since the last lap.
@@ -67,14 +66,6 @@ template <class Slot>
 Slot* last_pos(diagonal_tables& d) {
     if constexpr (sizeof(Slot) == 4) return d.last_pos32.get();
     else return d.last_pos64.get();
-}
-
-// One prefetch per 64-byte line of the positions of diagonals w - reach .. w + reach.
-template <class Slot>
-inline void prefetch_diagonals(const Slot* pos, std::int64_t M, std::int64_t w, std::int64_t reach) {
-    constexpr std::int64_t per_line = 64 / sizeof(Slot);
-    for (std::int64_t k = -reach; k < reach; k += per_line) __builtin_prefetch(&pos[(w + k) & M], 1);
-    __builtin_prefetch(&pos[(w + reach) & M], 1);
 }
 
 void clear_recent(recent_writes& r, int k) {
@@ -441,7 +432,6 @@ struct direct_slots {
         if (assemble && d.nb_diag_used < diag_used_max) d.last_chunk_diag_used[d.nb_diag_used++] = slot;
         if (d.recent.enabled) mark_recent(d.recent, slot);
     }
-    void prefetch(std::int64_t w) const { prefetch_diagonals(pos, M, w, delta); }
 };
 
 // The live slots as the hit step sees them: alone() moves the epochs on when due and reads
@@ -457,28 +447,42 @@ struct live_slots_of_hit {
     std::int64_t at_before[live_window_max + 1];
 
     live_slots_of_hit(diagonal_tables& t, bool) : s(t.live), M(t.mask) {}
-    bool alone(std::int64_t right_pos, std::int64_t w) {
+    [[gnu::always_inline]] bool alone(std::int64_t right_pos, std::int64_t w) {
         live_advance(s, right_pos);
         w_lo = w - delta;
-        const std::int64_t first = w_lo & M, width = 2 * delta + 1, last = first + width - 1;
+        const std::int64_t first = w_lo & M, last = first + 2 * delta;
+        if (last <= M) {
+            const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
+            const std::uint64_t bits = live_blocks(s, b0, nb);
+            if (bits == 0) {
+                now = before = 0;
+                return true;
+            }
+            return near(first, bits);
+        }
+        return near(first, 0);
+    }
+    // The window's slots in both tables, where the block bits say some may be (bits = 0: the
+    // window wraps round the slots, every bucket is read).
+    [[gnu::noinline]] bool near(std::int64_t first, std::uint64_t bits) {
+        const std::int64_t width = 2 * delta + 1;
         const auto u = static_cast<std::uint32_t>(first);
-        if (last > M) {   // the window wraps round the slots
+        if (bits == 0) {
             now = live_window(s.sets[s.cur], u, width, M, at_now);
             before = live_window(s.sets[s.cur ^ 1], u, width, M, at_before);
             return (now | before) == 0;
         }
         // Only the tables, and the part of the window, whose block bits are set are read.
-        const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
-        const std::uint64_t in_now = live_blocks(s.sets[s.cur], b0, nb);
-        const std::uint64_t in_before = live_blocks(s.sets[s.cur ^ 1], b0, nb);
-        const auto part = [&](const live_set& t, std::uint64_t blocks, std::int64_t* at) -> std::uint64_t {
-            if (blocks == 0) return 0;
-            const std::int64_t lo = ((b0 + std::countr_zero(blocks)) << live_block_shift) - first;
-            const std::int64_t hi = ((b0 + 64 - std::countl_zero(blocks)) << live_block_shift) - 1 - first;
-            return live_window(t, u, width, M, at, std::max<std::int64_t>(lo, 0), std::min(hi, width - 1));
+        const std::int64_t b0 = first >> live_block_shift;
+        const auto part = [&](int k, std::int64_t* at) -> std::uint64_t {
+            const std::uint64_t mine = bits & (live_side_bits << k);
+            if (mine == 0) return 0;
+            const std::int64_t lo = ((b0 + (std::countr_zero(mine) >> 1)) << live_block_shift) - first;
+            const std::int64_t hi = ((b0 + ((63 - std::countl_zero(mine)) >> 1) + 1) << live_block_shift) - 1 - first;
+            return live_window(s.sets[k], u, width, M, at, std::max<std::int64_t>(lo, 0), std::min(hi, width - 1));
         };
-        now = part(s.sets[s.cur], in_now, at_now);
-        before = part(s.sets[s.cur ^ 1], in_before, at_before);
+        now = part(s.cur, at_now);
+        before = part(s.cur ^ 1, at_before);
         return (now | before) == 0;
     }
     const live_cell<Slot>* cell(std::int64_t F) const {
@@ -504,33 +508,16 @@ struct live_slots_of_hit {
         x.value = static_cast<Slot>(2 * p + (t != nullptr ? 1 : 0));
         if (t != nullptr) x.ptr = tuple_id(t);
     }
-    void prefetch(std::int64_t w) const {
-        const std::int64_t first = (w - delta) & M;
-        const std::int64_t word = (first >> live_block_shift) >> 6;
-        __builtin_prefetch(&s.sets[0].blocks[word]);
-        __builtin_prefetch(&s.sets[1].blocks[word]);
-        // Where the hit's own slot goes, most often new.
-        const live_set& t = s.sets[s.cur];
-        const std::int64_t home = (w & M) & (t.cap - 1);
-        __builtin_prefetch(&t.keys[home], 1);
-        __builtin_prefetch(&live_cells<Slot>(t)[home], 1);
-        const live_set& u = s.sets[s.cur ^ 1];
-        __builtin_prefetch(&u.keys[home & (u.cap - 1)]);
-    }
 };
 
+// A hit with a slot near, after alone() has read the window.
 template <class Table>
-void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, Table& slots, std::int64_t right_pos,
-                 std::int64_t i, std::int64_t e, std::int64_t n) {
+[[gnu::noinline]] void hit_step_near(const scan_context& c, const feature& f, scan_lane& L, Table& slots,
+                                     std::int64_t right_pos, std::int64_t i, std::int64_t e, std::int64_t n) {
     const bool assemble = c.variant == scan_variant::assemble;
     const std::int64_t w = e - i + f.left_offset;
     const std::int64_t lo = c.variant == scan_variant::single_forward ? 0 : e;
     const std::int64_t hi = c.variant == scan_variant::single_forward ? right_pos : right_pos + c.left_len;
-
-    if (slots.alone(right_pos, w)) {
-        slots.put(w, e, nullptr);
-        return;
-    }
 
     // A last hit on F within rho of the new hit on both sequences joins its chain.
     const std::int64_t near_right = e - rho, near_left = (e - w) - rho;
@@ -600,6 +587,18 @@ void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, Table& s
     slots.put(w, e, nullptr);
 }
 
+// Inlined in the scan's loop: nearly every hit is alone, and only goes pending.
+template <class Table>
+[[gnu::always_inline]] inline void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, Table& slots,
+                                               std::int64_t right_pos, std::int64_t i, std::int64_t e, std::int64_t n) {
+    const std::int64_t w = e - i + f.left_offset;
+    if (slots.alone(right_pos, w)) {
+        slots.put(w, e, nullptr);
+        return;
+    }
+    hit_step_near(c, f, L, slots, right_pos, i, e, n);
+}
+
 template <class Table, class Ix>
 void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, std::int64_t from,
                        std::int64_t to) {
@@ -609,7 +608,8 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
     // Each lookup is a chain of dependent misses (the key directory, the keycode entry of a
     // heavy seed, the run, the slots of its hits): the key of a position is computed
     // key_ahead positions early, its keycode entry fetched keys_ahead early, its run found and
-    // fetched run_ahead early and the slots of its first hits one position early.
+    // fetched run_ahead early. The slots of the hits are not fetched ahead: they stay in the
+    // caches, and holding hits in a ring to fetch them cost more than it saved.
     std::int64_t keys[max_seeds][key_ring] = {};
     key_run<Ix> runs[max_seeds][key_ring] = {};
     const auto compute_key = [&](std::int64_t s, std::int64_t at_pos) {
@@ -624,12 +624,20 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
         const std::int64_t k = keys[s][at_pos & (key_ring - 1)];
         key_run<Ix>& run = runs[s][at_pos & (key_ring - 1)];
         run = k >= 0 ? key_lookup<Ix>(c.listcompress[s], k) : key_run<Ix>{};
-        if (run.bound > 0) __builtin_prefetch(run.at);
+        // Its first lines; the hardware follows a longer run.
+        if (run.bound > 0) {
+            const auto* p = reinterpret_cast<const char*>(run.at);
+            const std::int64_t fetched = std::min<std::int64_t>(run.bound, run_lines * 64 / sizeof(Ix));
+            const auto* end = reinterpret_cast<const char*>(run.at + fetched - 1);
+            for (; p < end; p += 64) __builtin_prefetch(p);
+            __builtin_prefetch(end);
+        }
     };
     for (std::int64_t s = 0; s < nbmotif; ++s) {
         for (std::int64_t q = from; q < from + key_ahead; ++q) compute_key(s, q);
         for (std::int64_t q = from; q < from + run_ahead; ++q) find_run(s, q);
     }
+    std::int64_t found = 0;
 
     for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
         for (std::int64_t s = 0; s < nbmotif; ++s) {
@@ -637,16 +645,10 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
             const std::int64_t k_keys = keys[s][(right_pos + keys_ahead) & (key_ring - 1)];
             if (k_keys >= 0) key_prefetch_keys<Ix>(c.listcompress[s], k_keys);
             find_run(s, right_pos + run_ahead);
-            const std::int64_t n = gv_motif_span[s];
-            const key_run<Ix>& next = runs[s][(right_pos + 1) & (key_ring - 1)];
-            if (next.bound > 0) {
-                const std::int64_t end_ahead = right_pos + 1 + n + f.left_offset;
-                for (std::int64_t r = 0; r < prefetch_ahead && r < next.bound; ++r)
-                    slots.prefetch(end_ahead - next.at[r]);
-            }
 
             const std::int64_t k = keys[s][right_pos & (key_ring - 1)];
             if (k < 0) continue;
+            const std::int64_t n = gv_motif_span[s];
             const std::int64_t e = right_pos + n;
             const key_run<Ix> run = runs[s][right_pos & (key_ring - 1)];
             // Left word ends come in increasing order, so the first one past the filter ends
@@ -655,18 +657,34 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
             const std::int64_t limit = c.variant == scan_variant::single_forward ? e - tandem
                                        : c.variant == scan_variant::single_reverse ? c.left_len - e
                                                                                     : std::numeric_limits<std::int64_t>::max();
-            // The slots that the hit prefetch_ahead steps later will probe are fetched now,
-            // so the misses of a run overlap instead of queueing behind each other (the key
-            // index pads its runs, so the read ahead stays inside it).
             const Ix* at = run.at;
-            const std::int64_t end_here = e + f.left_offset;
             for (std::int64_t r = 0; r < run.bound; ++r) {
                 const std::int64_t i = at[r];
                 if (i < 0 || i >= limit) break;
-                if (r + prefetch_ahead < run.bound) {
-                    const std::int64_t i_ahead = at[r + prefetch_ahead];
-                    if (i_ahead >= 0) slots.prefetch(end_here - i_ahead);
-                }
+                hit_step_on(c, f, L, slots, right_pos, i, e, n);
+                ++found;
+            }
+        }
+    }
+    L.nb_single_hit += found;
+}
+
+// Each position's key and run looked up as it comes, nothing fetched ahead: the loop above
+// must step the same hits in the same order.
+template <class Table, class Ix>
+void plain_positions_on(const scan_context& c, const feature& f, scan_lane& L, Table& slots, std::int64_t from,
+                        std::int64_t to) {
+    for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
+        for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
+            const std::int64_t n = gv_motif_span[s], e = right_pos + n;
+            if (e > c.right_len) continue;
+            const std::int64_t k = keycode(s, c.right, right_pos);
+            if (k < 0) continue;
+            const key_run<Ix> run = key_lookup<Ix>(c.listcompress[s], k);
+            for (std::int64_t r = 0; r < run.bound; ++r) {
+                const std::int64_t i = run.at[r];
+                if (c.variant == scan_variant::single_forward && i >= e - params.tandem) break;
+                if (c.variant == scan_variant::single_reverse && i >= c.left_len - e) break;
                 hit_step_on(c, f, L, slots, right_pos, i, e, n);
                 ++L.nb_single_hit;
             }
@@ -739,6 +757,17 @@ void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t 
 void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
     scan_lane L = feature_lane(c, f);
     scan_lane_positions(c, f, L, from, to);
+    settle_lane(L, f);
+}
+
+void scan_positions_plain(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
+    scan_lane L = feature_lane(c, f);
+    const bool wide_runs = gv_nbmotif > 0 && c.listcompress[0].is_wide();
+    with_slots(c.tables, c.variant == scan_variant::assemble, [&](auto& t) {
+        using Table = std::remove_reference_t<decltype(t)>;
+        if (wide_runs) plain_positions_on<Table, std::int64_t>(c, f, L, t, from, to);
+        else plain_positions_on<Table, std::int32_t>(c, f, L, t, from, to);
+    });
     settle_lane(L, f);
 }
 
