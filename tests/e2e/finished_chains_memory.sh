@@ -8,11 +8,8 @@
 # usage: finished_chains_memory.sh <zelk> [sanitizers]   (77: skipped under sanitizers, which
 # need a huge address space)
 set -u
-bin=$1
-sanitize=${2:-}
-[ -n "$sanitize" ] && { echo "skipped under sanitizers ($sanitize)"; exit 77; }
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/script_setup.sh" "$@"
+skip_under_sanitizers
 # copies FILE SEED: the unit (always the same) 64 times, each copy mutated with SEED.
 copies() {
     python3 - "$@" <<'PY'

@@ -47,9 +47,9 @@ check "10 MB header, positions" 0 0 "$tmp/long3.out" "$tmp/short3.out"
 check "3 MB line" 0 $? "$tmp/line.out" ""
 grep -q $'^1\t600\t2000001\t2000600\t' "$tmp/line.out" || { echo "3 MB line: planted record not found"; fail=1; }
 
-# Pipes: more than one read block (1 MB), as first file, second file, standard input, and in
-# one-file mode over two records.
-"$bin" -d 3 one_record.fa "$tmp/long_line.fa" >"$tmp/ref_second" 2>/dev/null
+# Pipes: more than one read block (1 MB), as first file, second file (against the 3 MB line's
+# run above), standard input, and in one-file mode over two records.
+cp "$tmp/line.out" "$tmp/ref_second"
 "$bin" -d 3 one_record.fa <(cat "$tmp/long_line.fa") >"$tmp/out" 2>"$tmp/err"
 check "second file from a pipe" 0 $? "$tmp/out" "$tmp/ref_second"
 cat "$tmp/long_line.fa" | "$bin" -d 3 one_record.fa /dev/stdin >"$tmp/out" 2>/dev/null

@@ -7,11 +7,8 @@
 # usage: many_records_memory.sh <zelk> [sanitizers]   (77: skipped under sanitizers, which
 # need a huge address space)
 set -u
-bin=$1
-sanitize=${2:-}
-[ -n "$sanitize" ] && { echo "skipped under sanitizers ($sanitize)"; exit 77; }
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/script_setup.sh" "$@"
+skip_under_sanitizers
 # records FIRST SECOND SEED SECOND_LEN COUNT RECORD_LEN: a random second file of one record and
 # COUNT records cut from it as the first file.
 records() {

@@ -9,12 +9,8 @@
 # usage: memory_limits.sh <zelk> [sanitizers]   (77: skipped under sanitizers, which need a
 # huge address space)
 set -u
-bin=$1
-sanitize=${2:-}
-[ -n "$sanitize" ] && { echo "skipped under sanitizers ($sanitize)"; exit 77; }
-here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/script_setup.sh" "$@"
+skip_under_sanitizers
 python3 "$here/../tools/make_pair.py" "$tmp/a.fa" "$tmp/b.fa"
 heavy="###-#@-##@##-###"
 "$bin" --threads 2 -d 3 "$tmp/a.fa" "$tmp/b.fa" >"$tmp/ref" 2>/dev/null || { echo "reference run failed"; exit 1; }

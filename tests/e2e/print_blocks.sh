@@ -3,22 +3,28 @@
 # written in list order: every layout, with its header and track lines, gives the bytes of one
 # thread, on standard output, through a pipe and with -o, also when -O cuts the list inside a
 # block; a full device still ends the run with the write error and status 1.
-# usage: print_blocks.sh <zelk>
+# usage: print_blocks.sh <zelk> [sanitizers]
 set -u
-bin=$(realpath "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/script_setup.sh" "$@"
 cd "$tmp"
-# Four records on each side: some 4600 alignments, dozens of blocks, chunks changing inside
-# blocks and at their edges.
-python3 "$here/../tools/make_hard_pair.py" a.fa b.fa 15 4 4 40000
+if built_with thread; then
+    # A run costs many times as much: only the layouts printed in blocks, on three records a
+    # side (some 1500 alignments in about thirty blocks: batches of three threads still turn
+    # over), and the full device only with threads.
+    python3 "$here/../tools/make_hard_pair.py" a.fa b.fa 15 3 3 20000
+    layouts="1 5" cut=700 full_threads="8"
+else
+    # Four records on each side: some 4600 alignments, dozens of blocks, chunks changing inside
+    # blocks and at their edges.
+    python3 "$here/../tools/make_hard_pair.py" a.fa b.fa 15 4 4 40000
+    layouts="0 1 2 3 4 5" cut=1234 full_threads="1 8"
+fi
 
 fail=0
 same() {  # same <what> <file>
     cmp -s ref.out "$2" || { echo "differs from one thread: $1"; fail=1; }
 }
-for d in 0 1 2 3 4 5; do
+for d in $layouts; do
     "$bin" --threads 1 -d $d a.fa b.fa >ref.out 2>/dev/null || { echo "failed: -d $d"; fail=1; }
     if [ $d = 2 ] && [ "$(wc -l <ref.out)" -lt 3000 ]; then
         echo "-d 2: only $(wc -l <ref.out) lines, the blocks are not exercised"; fail=1
@@ -32,13 +38,13 @@ for d in 0 1 2 3 4 5; do
     rm -f file.out
     "$bin" --threads 8 -d $d -o file.out a.fa b.fa >/dev/null 2>&1
     same "--threads 8 -d $d -o file" file.out
-    "$bin" --threads 1 -d $d -O 1234 a.fa b.fa >ref.out 2>/dev/null
-    "$bin" --threads 8 -d $d -O 1234 a.fa b.fa >run.out 2>/dev/null
-    same "--threads 8 -d $d -O 1234" run.out
+    "$bin" --threads 1 -d $d -O $cut a.fa b.fa >ref.out 2>/dev/null
+    "$bin" --threads 8 -d $d -O $cut a.fa b.fa >run.out 2>/dev/null
+    same "--threads 8 -d $d -O $cut" run.out
 done
 
 want='* Error : "cannot write the alignments: No space left on device" '
-for threads in 1 8; do
+for threads in $full_threads; do
     for target in "-o /dev/full" ">/dev/full"; do
         eval "\"\$bin\" --threads $threads -d 1 $target a.fa b.fa 2>err"
         status=$?

@@ -7,13 +7,13 @@
 # while longer ones are cut). Standard output must be identical byte for byte; standard error
 # too once the timing figures and the progress dots are masked, except that with both strands
 # the messages before the reports are compared as a multiset (the two strands' warnings
-# interleave as they come, as they always have).
-# usage: thread_counts.sh <zelk>
+# interleave as they come, as they always have). Under ThreadSanitizer, where a run costs
+# twenty times as much, each option set runs once beside the one-thread run, on the thread
+# count and segment length named for it in the table: together they still take every threaded
+# path.
+# usage: thread_counts.sh <zelk> [sanitizers]
 set -u
-bin=$(realpath "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/script_setup.sh" "$@"
 cd "$tmp"
 python3 "$here/../tools/make_hard_pair.py" a.fa b.fa 11 1 1 70000
 python3 "$here/../tools/make_hard_pair.py" ma.fa mb.fa 12 3 3 30000
@@ -35,13 +35,16 @@ print("\n".join(sorted(lines[:k]) + lines[k:]))'
 }
 
 fail=0
-while read -r opts; do
+while IFS='|' read -r opts sanitized_run; do
+    opts=${opts%"${opts##*[! ]}"}
     [ -z "$opts" ] && continue
+    runs=("2" "3 --segment-length 300" "8 --segment-length 2000" "5 --segment-length 9000" "8")
+    built_with thread && runs=("$sanitized_run")
     # shellcheck disable=SC2086
     "$bin" --threads 1 $opts >ref.out 2>ref.err
     echo $? >ref.status
     [ -s ref.out ] || { echo "no output: $opts"; fail=1; }
-    for run in "2" "3 --segment-length 300" "8 --segment-length 2000" "5 --segment-length 9000" "8"; do
+    for run in "${runs[@]}"; do
         # shellcheck disable=SC2086
         "$bin" --threads $run $opts >run.out 2>run.err
         echo $? >run.status
@@ -58,22 +61,22 @@ while read -r opts; do
         esac
     done
 done <<'CASES'
--d 1 a.fa b.fa
--d 3 -c 1 a.fa b.fa
--d 3 -O 3 a.fa b.fa
--d 3 -O 2 -c 1 -r 0 a.fa b.fa
--d 2 -O 4 -r 1 a.fa b.fa
--d 2 ma.fa mb.fa
--d 2 -S 0 -O 5 ma.fa mb.fa
--d 5 -S 2 -c 1 -O 4 ma.fa mb.fa
--d 3 b.fa
--d 3 -c 1 -O 3 b.fa
--d 0 -O 2 -r 0 mb.fa
--d 2 sa.fa sb.fa
--d 3 -O 3 sa.fa sb.fa
--d 1 -c 1 -r 1 sa.fa sb.fa
--d 2 la.fa lb.fa
--d 3 -O 3 la.fa lb.fa
+-d 1 a.fa b.fa                   |8
+-d 3 -c 1 a.fa b.fa              |3 --segment-length 300
+-d 3 -O 3 a.fa b.fa              |3 --segment-length 300
+-d 3 -O 2 -c 1 -r 0 a.fa b.fa    |5 --segment-length 9000
+-d 2 -O 4 -r 1 a.fa b.fa         |8 --segment-length 2000
+-d 2 ma.fa mb.fa                 |2
+-d 2 -S 0 -O 5 ma.fa mb.fa       |8 --segment-length 2000
+-d 5 -S 2 -c 1 -O 4 ma.fa mb.fa  |5 --segment-length 9000
+-d 3 b.fa                        |3 --segment-length 300
+-d 3 -c 1 -O 3 b.fa              |8
+-d 0 -O 2 -r 0 mb.fa             |8 --segment-length 2000
+-d 2 sa.fa sb.fa                 |3 --segment-length 300
+-d 3 -O 3 sa.fa sb.fa            |8
+-d 1 -c 1 -r 1 sa.fa sb.fa       |2
+-d 2 la.fa lb.fa                 |5 --segment-length 9000
+-d 3 -O 3 la.fa lb.fa            |8 --segment-length 2000
 CASES
 [ $fail -eq 0 ] && echo "identical across thread counts"
 exit $fail

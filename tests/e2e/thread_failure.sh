@@ -7,14 +7,10 @@
 # they exist on a machine of any size).
 # usage: thread_failure.sh <zelk> <fail_pthread_create.so> [sanitizers]   (77: skipped)
 set -u
-bin=$1
+. "$(dirname "$0")/script_setup.sh" "$1" "${3:-}"
 shim=$2
-sanitize=${3:-}
 # Sanitizer runtimes make threads of their own and refuse to be preloaded after.
-[ -n "$sanitize" ] && { echo "skipped under sanitizers ($sanitize)"; exit 77; }
-here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+skip_under_sanitizers
 chmod 755 "$tmp"
 python3 "$here/../tools/make_pair.py" "$tmp/a.fa" "$tmp/b.fa"
 chmod 644 "$tmp/a.fa" "$tmp/b.fa"

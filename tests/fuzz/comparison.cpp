@@ -6,9 +6,11 @@
 // crash that libFuzzer records. The child's coverage counters come back through shared memory.
 //
 // Input: the first 64 bytes choose the options (3 bytes of presence bits, then values taken in
-// order); the rest is the first FASTA text, a NUL byte, the second one.
+// order, the thread count and segment length last); the rest is the first FASTA text, a NUL
+// byte, the second one.
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -150,6 +152,11 @@ std::vector<std::string> decode_options(option_reader& in, bool& one_file) {
     if (in.has(21)) add("-i", num(in.take() % 101));
     if (in.has(22)) add("-o", g_dir + "/out.txt");
     one_file = in.has(23);
+    // Several threads and, now and then, segments short enough to cut these small texts into
+    // scan pieces.
+    const std::uint8_t t = in.take();
+    add("--threads", num(1 + t % 4));
+    if ((t & 0x10) != 0) add("--segment-length", num(std::int64_t{16} << (t >> 5)));
     return a;
 }
 
@@ -170,6 +177,18 @@ std::string read_file(const std::string& path) {
     return text;
 }
 
+// libFuzzer's comparison hooks write tables that every thread shares: threads on several cores
+// fight over those cache lines, and a run on two threads took ten times as long as on one. On a
+// single core the threads still interleave and take every path of the pool.
+void stay_on_one_core() {
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 [[noreturn]] void child_run(std::vector<std::string> words) {
     const std::string out = g_dir + "/stdout.txt", err = g_dir + "/stderr.txt";
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -181,6 +200,7 @@ std::string read_file(const std::string& path) {
     signal(SIGPIPE, SIG_IGN);
     __sanitizer_set_death_callback(child_death);
     zelk::gp_end_hook = child_end;
+    stay_on_one_core();
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
