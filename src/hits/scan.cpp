@@ -368,7 +368,7 @@ void run_key_list_task(task& t) {
             r.job = &job;
             r.i = i;
             r.t.run = run_key_range_task;
-            submit_task(group, r.t);
+            submit_task(group, r.t, true);
         }
         job(0);
         wait_tasks(group);
@@ -380,7 +380,8 @@ void run_key_list_task(task& t) {
 }
 
 // Every seed's index, the seeds side by side; their counts join the record's in seed order,
-// the other seeds' CPU time its set-up time.
+// the other seeds' CPU time its set-up time. The builds and their ranges go before queued
+// pieces: the strand's scan waits for them.
 void build_key_lists(scan_context& c, const std::uint8_t* left, std::int64_t left_len, feature& f) {
     key_list_task builds[max_seeds];
     task_group group;
@@ -391,7 +392,7 @@ void build_key_lists(scan_context& c, const std::uint8_t* left, std::int64_t lef
         k.left_len = left_len;
         k.seed = s;
         k.t.run = run_key_list_task;
-        if (s > 0) submit_task(group, k.t);
+        if (s > 0) submit_task(group, k.t, true);
     }
     if (gv_nbmotif > 0) run_key_list_task(builds[0].t);
     wait_tasks(group);

@@ -329,24 +329,52 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
         sort_by_key(cells.get(), spare.get(), words, w, [](cell_type c) { return cell::key(c); }, split);
     }
 
-    // Walks the keycodes in increasing order: fn(keycode, first cell, count).
-    const auto each_key = [&](auto&& fn) {
-        for (std::int64_t i = 0; i < words;) {
+    // Ranges of cells cut where the keycode changes, so that each run lies whole in one range;
+    // in a range the keycodes come in increasing order: fn(keycode, first cell, count).
+    std::vector<std::int64_t> cut(static_cast<std::size_t>(R) + 1, words);
+    cut[0] = 0;
+    for (std::size_t r = 1; r < static_cast<std::size_t>(R); ++r) {
+        std::int64_t i = std::max(cut[r - 1], range_begin(words, static_cast<std::int64_t>(r), R));
+        while (i > 0 && i < words && cell::key(cells[i]) == cell::key(cells[i - 1])) ++i;
+        cut[r] = i;
+    }
+    const auto each_key = [&](std::int64_t r, auto&& fn) {
+        const std::int64_t end = cut[static_cast<std::size_t>(r) + 1];
+        for (std::int64_t i = cut[static_cast<std::size_t>(r)]; i < end;) {
             const std::int64_t k = cell::key(cells[i]);
             std::int64_t e = i + 1;
-            while (e < words && cell::key(cells[e]) == k) ++e;
+            while (e < end && cell::key(cells[e]) == k) ++e;
             fn(k, i, e - i);
             i = e;
         }
     };
-    key_histogram hist;
+    struct range_walk {
+        key_histogram hist;
+        std::int64_t nk = 0, at = 0, removed = 0;    // first key and entry of the range, trimmed
+    };
+    std::vector<range_walk> walks(static_cast<std::size_t>(R));
     const exclusion_rule rule(s);
-    each_key([&](std::int64_t k, std::int64_t, std::int64_t c) {
-        if (!rule.excludes(k)) hist.add(c);
+    split(R, [&](std::int64_t r) {
+        key_histogram& h = walks[static_cast<std::size_t>(r)].hist;
+        each_key(r, [&](std::int64_t k, std::int64_t, std::int64_t c) {
+            if (!rule.excludes(k)) h.add(c);
+        });
     });
+    key_histogram hist;
+    for (const range_walk& wr : walks) {
+        for (std::size_t j = 0; j < 64; ++j) {
+            hist.keys[j] += wr.hist.keys[j];
+            hist.occurrences[j] += wr.hist.occurrences[j];
+        }
+        hist.distinct += wr.hist.distinct;
+    }
     const std::int64_t limit = hist.count_limit(K);
     const std::int64_t T = hist.kept_occurrences(limit);
     const std::int64_t nb_keys = hist.kept_keys(limit);
+    for (std::size_t r = 1; r < walks.size(); ++r) {
+        walks[r].nk = walks[r - 1].nk + walks[r - 1].hist.kept_keys(limit);
+        walks[r].at = walks[r - 1].at + walks[r - 1].hist.kept_occurrences(limit);
+    }
     t.dir.reset(alloc_entries<Ix>(buckets + 1, "feature->keycode_first[seed]"));
     t.occ.reset(alloc_entries<Ix>(T + listcompress_pad, "listcompress"));
     t.keys.reset(alloc_entries<Ix>(2 * nb_keys + 2, "listcompress"));
@@ -354,22 +382,28 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
     Ix* occ = t.occ.get();
     Ix* keys = t.keys.get();
     std::fill_n(occ + T, listcompress_pad, Ix{-1});
-    std::int64_t at = 0, nk = 0, next_h = 0;
-    each_key([&](std::int64_t k, std::int64_t first, std::int64_t c) {
-        for (; next_h <= k >> shift; ++next_h) dir[next_h] = static_cast<Ix>(nk);
-        if (rule.excludes(k)) return;
-        if (c > limit) {
-            ++tables.nb_keys_removed;
-            return;
-        }
-        keys[2 * nk] = static_cast<Ix>(k & low_mask);
-        keys[2 * nk + 1] = static_cast<Ix>(at);
-        ++nk;
-        for (std::int64_t i = first; i < first + c; ++i) occ[at++] = static_cast<Ix>(cell::pos(cells[i]));
+    // The directory buckets after the last keycode before a range are the range's to fill.
+    const auto first_bucket = [&](std::int64_t i) { return i == 0 ? 0 : (cell::key(cells[i - 1]) >> shift) + 1; };
+    split(R, [&](std::int64_t r) {
+        range_walk& wr = walks[static_cast<std::size_t>(r)];
+        std::int64_t at = wr.at, nk = wr.nk, next_h = first_bucket(cut[static_cast<std::size_t>(r)]);
+        each_key(r, [&](std::int64_t k, std::int64_t first, std::int64_t c) {
+            for (; next_h <= k >> shift; ++next_h) dir[next_h] = static_cast<Ix>(nk);
+            if (rule.excludes(k)) return;
+            if (c > limit) {
+                ++wr.removed;
+                return;
+            }
+            keys[2 * nk] = static_cast<Ix>(k & low_mask);
+            keys[2 * nk + 1] = static_cast<Ix>(at);
+            ++nk;
+            for (std::int64_t i = first; i < first + c; ++i) occ[at++] = static_cast<Ix>(cell::pos(cells[i]));
+        });
     });
-    for (; next_h <= buckets; ++next_h) dir[next_h] = static_cast<Ix>(nk);
-    keys[2 * nk] = 0;
-    keys[2 * nk + 1] = static_cast<Ix>(at);
+    for (const range_walk& wr : walks) tables.nb_keys_removed += wr.removed;
+    for (std::int64_t h = first_bucket(words); h <= buckets; ++h) dir[h] = static_cast<Ix>(nb_keys);
+    keys[2 * nb_keys] = 0;
+    keys[2 * nb_keys + 1] = static_cast<Ix>(T);
     return T;
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/diag.h"
@@ -441,10 +442,15 @@ TEST_F(KeyIndex, RangesBuildTheSameTables) {
                                          {"###-#@-##@##", false, false},
                                          {"#####-#@-##@###", true, false},
                                          {"#####--#-#--#-#####", true, false}};
-    // Jobs run last first, so that no range may lean on one before it having run.
+    // Jobs run first to last and last to first, so that no range may lean on another having
+    // run or not yet.
+    const run_jobs forwards = [](std::int64_t n, const std::function<void(std::int64_t)>& job) {
+        for (std::int64_t i = 0; i < n; ++i) job(i);
+    };
     const run_jobs backwards = [](std::int64_t n, const std::function<void(std::int64_t)>& job) {
         for (std::int64_t i = n - 1; i >= 0; --i) job(i);
     };
+    const std::pair<std::int64_t, const run_jobs*> splits[] = {{2, &forwards}, {3, &backwards}, {7, &forwards}, {64, &backwards}};
     for (const auto& p : patterns) {
         for (const double trim : {0.001, 3.0, 30.0}) {
             SetUp();
@@ -458,13 +464,14 @@ TEST_F(KeyIndex, RangesBuildTheSameTables) {
                     std::int64_t one_entries = 0;
                     const key_list one = CreateKeyList(letters.data(), len, 0, one_keys, &one_entries, wide);
                     EXPECT_EQ(one.shift != 0, p.two_level) << p.pattern;
-                    for (const std::int64_t ranges : {2, 3, 7, 64}) {
+                    for (const auto& [ranges, run] : splits) {
                         SCOPED_TRACE(testing::Message() << p.pattern << " -t " << trim << " sequence " << q
-                                                        << (wide ? " wide " : " narrow ") << ranges << " ranges");
+                                                        << (wide ? " wide " : " narrow ") << ranges << " ranges"
+                                                        << (run == &forwards ? " forwards" : " backwards"));
                         key_tables many_keys;
                         std::int64_t many_entries = 0;
                         const key_list many =
-                            CreateKeyList(letters.data(), len, 0, many_keys, &many_entries, wide, ranges, &backwards);
+                            CreateKeyList(letters.data(), len, 0, many_keys, &many_entries, wide, ranges, run);
                         EXPECT_EQ(many.shift, one.shift);
                         EXPECT_EQ(many_entries, one_entries);
                         EXPECT_EQ(many_keys.nb_keys_removed, one_keys.nb_keys_removed);
