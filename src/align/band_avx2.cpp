@@ -572,7 +572,7 @@ ZELK_AVX2 bool prepare_fast(const band_run& b, fast_band& fb) {
         // A, C, G, T only: each table row from the 4 x 4 block by one shuffle, a whole row a
         // store (so that the band's row loads are forwarded from it).
         __m128i block;
-        if (!acgt_scores(b.sc->cells, block)) return false;
+        if (!acgt_scores(*b.sc, block)) return false;
         __m128i a = _mm_abs_epi8(block);   // -128 reads as 128 unsigned
         a = _mm_max_epu8(a, _mm_srli_si128(a, 8));
         a = _mm_max_epu8(a, _mm_srli_si128(a, 4));

@@ -172,17 +172,28 @@ ZELK_AVX2 rest_of_passes parallel_passes(const std::uint8_t* L, const std::uint8
     std::uint32_t lcodes = 0;
     std::int64_t k = k0;
     bool open = any;
-    for (; open && k < k_safe; ++k) {
-        const std::uint8_t lc = dir > 0 ? L[k] : L[-k];
-        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir > 0 ? R + k - d : R - k + d - 15));
+    // A lane leaves alive on a drop or a rise, and only a rise without a drop acts; both tests
+    // read the sums alone, so that alive takes one operation a step.
+    auto advance = [&](std::int64_t j) ZELK_AVX2 {
+        const std::uint8_t lc = dir > 0 ? L[j] : L[-j];
+        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir > 0 ? R + j - d : R - j + d - 15));
         codes = _mm_or_si128(codes, rv);
         lcodes |= lc;
         const __m128i idx = _mm_add_epi8(rv, _mm_set1_epi8(static_cast<char>(4 * lc)));
         sums = _mm256_add_epi16(sums, _mm256_cvtepi8_epi16(_mm_shuffle_epi8(table, idx)));
-        alive = _mm256_andnot_si256(_mm256_cmpgt_epi16(zero, sums), alive);
-        const __m256i rise = _mm256_and_si256(alive, _mm256_cmpgt_epi16(sums, Bv));
-        acted = _mm256_or_si256(acted, rise);
-        alive = _mm256_andnot_si256(rise, alive);
+        const __m256i drop = _mm256_cmpgt_epi16(zero, sums), over = _mm256_cmpgt_epi16(sums, Bv);
+        acted = _mm256_or_si256(acted, _mm256_and_si256(alive, _mm256_andnot_si256(drop, over)));
+        alive = _mm256_andnot_si256(_mm256_or_si256(drop, over), alive);
+    };
+    // Steps after every lane has left change nothing but the codes seen, so two steps go per
+    // test; a code that is not ACGT there at worst sends the caller to the passes one by one.
+    for (; open && k + 1 < k_safe; k += 2) {
+        advance(k);
+        advance(k + 1);
+        open = _mm256_testz_si256(alive, alive) == 0;
+    }
+    for (; open && k < k_safe; ++k) {
+        advance(k);
         open = _mm256_testz_si256(alive, alive) == 0;
     }
     // The lane bytes that stood for a shift must all have been A, C, G or T.
@@ -226,7 +237,7 @@ ZELK_AVX2 void shift_right_avx2(const std::uint8_t* left, std::int64_t left_orig
     // The lanes read R[k - delta .. k - delta + 15]: up to right_limit.
     const std::int64_t k_safe = std::min(lim, right_limit + delta - 15);
     __m128i table = _mm_setzero_si128();
-    const bool int8_scores = acgt_scores(cells, table);
+    const bool int8_scores = acgt_scores(sc, table);
     bool parallel = int8_scores;
     std::int64_t e = 0, k = 0, f = 0, at = 0;
     bool rose = false;
@@ -277,7 +288,7 @@ ZELK_AVX2 void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origi
     // The lanes read R[-k + delta - 15 .. -k + delta]: back to -right_limit.
     const std::int64_t k_safe = std::min(lim, right_limit + delta - 14);
     __m128i table = _mm_setzero_si128();
-    const bool int8_scores = acgt_scores(cells, table);
+    const bool int8_scores = acgt_scores(sc, table);
     bool parallel = int8_scores;
     std::int64_t e = 0, n = 0, k = 0;
     bool rose = false;

@@ -72,7 +72,15 @@ bool extend_band(const std::uint8_t* left, std::int64_t left_limit, const std::u
 }  // namespace
 
 xdrop_scoring run_scoring() {
-    return {gp_matrix[0], params.gap_open, params.gap_extend, delta};
+    xdrop_scoring sc{gp_matrix[0], params.gap_open, params.gap_extend, delta};
+    sc.acgt_fits = true;
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 4; ++y) {
+            const std::int64_t v = sc.cells[32 * x + y];
+            sc.acgt_fits = sc.acgt_fits && v >= -128 && v <= 127;
+            sc.acgt[4 * x + y] = static_cast<std::int8_t>(v);
+        }
+    return sc;
 }
 
 bool xdrop_vector_available() {

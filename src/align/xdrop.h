@@ -20,6 +20,11 @@ struct xdrop_scoring {
     std::int64_t gap_open = 0;
     std::int64_t gap_extend = 0;
     std::int64_t delta = 0;        // the band reaches delta diagonals to each side
+    // The cells of A, C, G, T (codes 0..3) as int8 at 4 left + right, when all 16 fit: the
+    // vector kernels read these per call instead of the block. run_scoring() sets them; a record
+    // without them takes the kernels' general paths.
+    std::int8_t acgt[16] = {};
+    bool acgt_fits = false;
 };
 // The run's scoring: gp_matrix, the gap costs of params and delta, as they are now.
 xdrop_scoring run_scoring();

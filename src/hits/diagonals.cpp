@@ -10,7 +10,7 @@ namespace zelk {
 
 namespace {
 
-void allocate_set(live_set& s, std::int64_t cap, bool wide, std::int64_t block_words) {
+void allocate_set(live_set& s, std::int64_t cap, bool wide) {
     const std::size_t n = static_cast<std::size_t>(cap);
     s.cap = cap;
     s.count = 0;
@@ -29,11 +29,6 @@ void allocate_set(live_set& s, std::int64_t cap, bool wide, std::int64_t block_w
     // count stays at most cap / 2 + 1.
     s.used.reset(static_cast<std::uint32_t*>(
         checked_malloc((n / 2 + 2) * sizeof(std::uint32_t), "last_tuple_ptr_with_diag", "errmessage()")));
-    if (!s.blocks) {
-        s.blocks.reset(static_cast<std::uint64_t*>(checked_malloc(
-            static_cast<std::size_t>(block_words) * sizeof(std::uint64_t), "recent_write_bits", "errmessage()")));
-        std::fill_n(s.blocks.get(), block_words, 0);
-    }
 }
 
 // Every bucket and block bit of a table empty again: whole arrays where that writes fewer
@@ -41,10 +36,11 @@ void allocate_set(live_set& s, std::int64_t cap, bool wide, std::int64_t block_w
 void empty_set(live_set& s, std::int64_t block_words) {
     std::uint32_t* keys = s.keys.get();
     const std::uint32_t* used = s.used.get();
+    const std::uint64_t others = ~(live_side_bits << s.side);
     if (block_words / 8 < s.count) {
-        std::fill_n(s.blocks.get(), block_words, 0);
+        for (std::int64_t j = 0; j < block_words; ++j) s.blocks[j] &= others;
     } else {
-        for (std::int64_t j = 0; j < s.count; ++j) s.blocks[(keys[used[j]] >> live_block_shift) >> 6] = 0;
+        for (std::int64_t j = 0; j < s.count; ++j) s.blocks[(2 * (keys[used[j]] >> live_block_shift)) >> 6] &= others;
     }
     if (s.cap / 16 < s.count) {
         std::fill_n(keys, s.cap, live_empty);
@@ -55,10 +51,11 @@ void empty_set(live_set& s, std::int64_t block_words) {
 }
 
 template <class Slot>
-void rehash(live_set& s, std::int64_t cap, std::int64_t block_words) {
+void rehash(live_set& s, std::int64_t cap) {
     live_set grown;
-    grown.blocks = std::move(s.blocks);   // the same slots: the same bits
-    allocate_set(grown, cap, sizeof(Slot) == 8, block_words);
+    grown.blocks = s.blocks;   // the same slots: the same bits
+    grown.side = s.side;
+    allocate_set(grown, cap, sizeof(Slot) == 8);
     const live_cell<Slot>* have = live_cells<Slot>(s);
     live_cell<Slot>* into = live_cells<Slot>(grown);
     for (std::int64_t j = 0; j < s.count; ++j) {
@@ -76,8 +73,15 @@ live_slots create_live_slots(bool wide, std::int64_t epoch_len, std::int64_t mas
     s.mask = mask;
     s.epoch_len = std::max<std::int64_t>(1, epoch_len);
     // One word more than the blocks need: the test reads 8 bytes from any block's byte.
-    s.block_words = ((mask >> live_block_shift) >> 6) + 2;
-    for (live_set& t : s.sets) allocate_set(t, live_cap_min, wide, s.block_words);
+    s.block_words = ((2 * (mask >> live_block_shift)) >> 6) + 2;
+    s.blocks.reset(static_cast<std::uint64_t*>(checked_malloc(
+        static_cast<std::size_t>(s.block_words) * sizeof(std::uint64_t), "recent_write_bits", "errmessage()")));
+    std::fill_n(s.blocks.get(), s.block_words, 0);
+    for (unsigned k = 0; k < 2; ++k) {
+        allocate_set(s.sets[k], live_cap_min, wide);
+        s.sets[k].blocks = s.blocks.get();
+        s.sets[k].side = k;
+    }
     return s;
 }
 
@@ -94,7 +98,7 @@ void live_next_epoch(live_slots& s, std::int64_t right_pos) {
         empty_set(t, s.block_words);
         // As many buckets as the other epoch needed.
         const std::int64_t cap = s.sets[s.cur ^ 1].cap;
-        if (t.cap < cap) allocate_set(t, cap, s.wide, s.block_words);
+        if (t.cap < cap) allocate_set(t, cap, s.wide);
         s.epoch_end += s.epoch_len;
     } else {
         // Nothing was written during the last epoch_len positions: both tables can go.
@@ -105,16 +109,15 @@ void live_next_epoch(live_slots& s, std::int64_t right_pos) {
 
 void live_grow(live_slots& s) {
     live_set& t = s.sets[s.cur];
-    if (s.wide) rehash<std::int64_t>(t, 2 * t.cap, s.block_words);
-    else rehash<std::int32_t>(t, 2 * t.cap, s.block_words);
+    if (s.wide) rehash<std::int64_t>(t, 2 * t.cap);
+    else rehash<std::int32_t>(t, 2 * t.cap);
 }
 
 std::int64_t live_slots_bytes(const live_slots& s) {
     std::int64_t bytes = 0;
     const std::int64_t cell = s.wide ? sizeof(live_cell<std::int64_t>) : sizeof(live_cell<std::int32_t>);
-    for (const live_set& t : s.sets)
-        bytes += t.cap * (4 + cell) + (t.cap / 2 + 2) * 4 + s.block_words * 8;
-    return bytes;
+    for (const live_set& t : s.sets) bytes += t.cap * (4 + cell) + (t.cap / 2 + 2) * 4;
+    return bytes + s.block_words * 8;
 }
 
 }  // namespace zelk

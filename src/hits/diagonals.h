@@ -20,11 +20,13 @@ inline constexpr std::int64_t live_cap_min = 4096;
 inline constexpr std::int64_t live_window_max = 64;        // above 2 delta + 1, one bit each
 // Slots below 2^29: the buckets (at most 4 per slot) stay below 2^32.
 inline constexpr std::int64_t live_mask_max = (std::int64_t{1} << 29) - 1;
-// Beside each table, one bit per block of 2^live_block_shift slots, set when the table holds
-// one of them: most hits have no slot near, and that test reads one word of two bitmaps of an
-// eighth of a bit per slot (128 KiB each for a 5 Mbp left chunk) instead of the buckets;
-// blocks of 16 slots call about twice as many windows near, and cost more than they save.
+// Beside the tables, two bits per block of 2^live_block_shift slots, bit 2 b + k set when table
+// k holds a slot of block b: most hits have no slot near, and that test reads one word of a
+// bitmap of a quarter of a bit per slot (256 KiB for a 5 Mbp left chunk), the two tables' bits
+// side by side, instead of the buckets; blocks of 16 slots call about twice as many windows
+// near, and cost more than they save.
 inline constexpr std::int64_t live_block_shift = 3;
+inline constexpr std::uint64_t live_side_bits = 0x5555555555555555u;   // table 0's bits of a word
 
 template <class Slot>
 struct live_cell {
@@ -32,8 +34,8 @@ struct live_cell {
     std::uint32_t ptr;     // tuple_id, read only where the value says so
 };
 
-// One epoch's table: buckets of keys and cells, the buckets taken in the order taken, and the
-// block bits of its slots.
+// One epoch's table: buckets of keys and cells, the buckets taken in the order taken, and where
+// the block bits of its slots go.
 struct live_set {
     std::int64_t cap = 0;                        // a power of two
     std::int64_t count = 0;                      // at most cap / 2 + 1
@@ -41,7 +43,8 @@ struct live_set {
     owned<live_cell<std::int32_t>[]> cells32;
     owned<live_cell<std::int64_t>[]> cells64;
     owned<std::uint32_t[]> used;
-    owned<std::uint64_t[]> blocks;
+    std::uint64_t* blocks = nullptr;             // live_slots::blocks
+    unsigned side = 0;                           // its bit of each block's two
 };
 
 struct live_slots {
@@ -50,7 +53,8 @@ struct live_slots {
     std::int64_t epoch_len = 0;
     std::int64_t epoch_end = 0;                  // where the next epoch starts
     std::int64_t mask = 0;                       // the slots' mask
-    std::int64_t block_words = 0;                // per bitmap, one more than the blocks need
+    std::int64_t block_words = 0;                // one more than the blocks need
+    owned<std::uint64_t[]> blocks;               // the two tables' block bits
     bool wide = false;
 };
 
@@ -84,11 +88,11 @@ inline void live_advance(live_slots& s, std::int64_t right_pos) {
     if (2 * t.count + 2 > t.cap) live_grow(s);
 }
 
-// Bits 0 .. nb - 1: whether the table may hold a slot of block b0 + k (nb < 58).
-inline std::uint64_t live_blocks(const live_set& t, std::int64_t b0, std::int64_t nb) {
+// Bits 2 k and 2 k + 1 (k < nb < 29): whether table 0 and table 1 may hold a slot of block b0 + k.
+inline std::uint64_t live_blocks(const live_slots& s, std::int64_t b0, std::int64_t nb) {
     std::uint64_t word = 0;
-    std::memcpy(&word, reinterpret_cast<const unsigned char*>(t.blocks.get()) + (b0 >> 3), sizeof word);
-    return (word >> (b0 & 7)) & ((std::uint64_t{1} << nb) - 1);
+    std::memcpy(&word, reinterpret_cast<const unsigned char*>(s.blocks.get()) + (b0 >> 2), sizeof word);
+    return (word >> (2 * (b0 & 3))) & ((std::uint64_t{1} << (2 * nb)) - 1);
 }
 
 // True when neither table can hold a slot of first .. first + width - 1 (width < 64).
@@ -96,7 +100,7 @@ inline bool live_surely_alone(const live_slots& s, std::int64_t first, std::int6
     const std::int64_t last = first + width - 1;
     if (last > s.mask) return false;   // the window wraps round the slots
     const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
-    return (live_blocks(s.sets[0], b0, nb) | live_blocks(s.sets[1], b0, nb)) == 0;
+    return live_blocks(s, b0, nb) == 0;
 }
 
 // The bucket of `slot`, or -1.
@@ -110,15 +114,15 @@ inline std::int64_t live_find(const live_set& s, std::uint32_t slot) {
 }
 
 // The bucket where `slot`, absent, goes; it is taken.
-inline std::int64_t live_take(live_set& s, std::uint32_t slot) {
+[[gnu::always_inline]] inline std::int64_t live_take(live_set& s, std::uint32_t slot) {
     const std::int64_t cm = s.cap - 1;
     std::uint32_t* keys = s.keys.get();
     std::int64_t b = slot & cm;
     while (keys[b] != live_empty) b = (b + 1) & cm;
     keys[b] = slot;
     s.used[s.count++] = static_cast<std::uint32_t>(b);
-    const std::uint64_t block = slot >> live_block_shift;
-    s.blocks[block >> 6] |= std::uint64_t{1} << (block & 63);
+    const std::uint64_t bit = 2 * (slot >> live_block_shift) + s.side;
+    s.blocks[bit >> 6] |= std::uint64_t{1} << (bit & 63);
     return b;
 }
 

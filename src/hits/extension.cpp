@@ -544,14 +544,23 @@ void unlink_list(tuple_list* prev, tuple_list* l) {
     free_tuple_list_node(l);
 }
 
-// The walk from cur (after prev) up to the tail, past the fifth active list: every finished
-// chain goes to `early`, a placeholder in its place.
-void take_early(tuple_list* prev, tuple_list* cur, tuple_list* tail, std::int64_t horizon,
-                std::vector<early_take>& early) {
-    tuple_list* ph = nullptr;   // prev, when it is a placeholder
+// The walk from the list after `prev` up to the tail: every chain that ends before the bound of
+// its stretch (below[k] after k pins) goes to `early`, a placeholder in its place.
+void take_early_from(tuple_list* prev, tuple_list* tail, std::span<tuple_list* const> pins,
+                     std::span<const std::int64_t> below, std::vector<early_take>& early,
+                     std::vector<std::size_t>* segment) {
+    std::size_t pin = 0;
+    while (pin < pins.size() && pins[pin] == prev) ++pin;
+    tuple_list* cur = prev->next.load(rlx);
+    tuple_list* ph = nullptr;   // prev, when it is a placeholder of this segment
     tuple* run = nullptr;       // ph's last marker, when it was made for the chain before cur
     while (cur != nullptr && cur != tail) {
         tuple_list* const next = cur->next.load(rlx);
+        const bool pinned = pin < pins.size() && pins[pin] == cur;
+        if (pinned) {
+            ph = nullptr;
+            run = nullptr;
+        }
         if (is_placeholder(*cur)) {
             if (ph != nullptr) {
                 tuple* const header = cur->head;
@@ -562,31 +571,33 @@ void take_early(tuple_list* prev, tuple_list* cur, tuple_list* tail, std::int64_
                 ph = prev = cur;
             }
             run = nullptr;
-            cur = next;
-            continue;
-        }
-        if (cur->head == nullptr || is_active(*cur, horizon)) {
+        } else if (cur->head == nullptr || is_active(*cur, below[pin])) {
             ph = nullptr;
             run = nullptr;
             prev = cur;
-            cur = next;
-            continue;
-        }
-        tuple* const chain = cur->head;
-        if (ph == nullptr) {
-            run = CreateTuple(marker_pos, 0, 0);
-            tuple* const header = CreateTuple(marker_pos, name_of(run), -1);
-            header->next.store(run, rlx);
-            cur->head = header;
-            ph = prev = cur;
         } else {
-            if (run == nullptr) {
+            tuple* const chain = cur->head;
+            if (ph == nullptr) {
                 run = CreateTuple(marker_pos, 0, 0);
-                append_markers(*ph, run, run);
+                tuple* const header = CreateTuple(marker_pos, name_of(run), -1);
+                header->next.store(run, rlx);
+                cur->head = header;
+                ph = prev = cur;
+            } else {
+                if (run == nullptr) {
+                    run = CreateTuple(marker_pos, 0, 0);
+                    append_markers(*ph, run, run);
+                }
+                unlink_list(prev, cur);
             }
-            unlink_list(prev, cur);
+            early.push_back({chain, run, ph->head});
+            if (segment != nullptr) segment->push_back(pin);
         }
-        early.push_back({chain, run, ph->head});
+        if (pinned) {
+            while (pin < pins.size() && pins[pin] == cur) ++pin;
+            ph = nullptr;
+            run = nullptr;
+        }
         cur = next;
     }
 }
@@ -634,6 +645,18 @@ void keep_early(early_block& b, extension_result& r, std::int64_t threshold) {
 
 void commit_early_counts(early_block& b, feature& f) {
     for (std::size_t i = 0; i < 64; ++i) f.TUcount[i] += std::exchange(b.counted[i], 0);
+}
+
+void drop_early_block(early_block& b) {
+    for (close_record& rec : b.full)
+        if (rec.ma != nullptr) free_MA(rec.ma);
+    b = early_block{};
+}
+
+void take_early_pinned(tuple_list* head, tuple_list* tail, std::span<tuple_list* const> pins,
+                       std::span<const std::int64_t> below, std::vector<early_take>& early,
+                       std::vector<std::size_t>& segment) {
+    take_early_from(head, tail, pins, below, early, &segment);
 }
 
 void end_early_run(early_block& b) {
@@ -700,7 +723,7 @@ void take_finished_chains(feature& f, std::int64_t right_pos, bool all, walk_tak
         }
         if (is_active(*cur, horizon)) {
             if (++active == 5) {   // the rest of the list is mostly still growing
-                if (early) take_early(prev, cur, tail, horizon, out.early);
+                if (early) take_early_from(prev, tail, {}, std::span(&horizon, 1), out.early, nullptr);
                 break;
             }
             prev = cur;

@@ -77,6 +77,16 @@ tuple* early_marker_split(tuple& marker, tuple& header);
 void keep_early(early_block& b, extension_result& r, std::int64_t threshold);
 void end_early_run(early_block& b);
 void commit_early_counts(early_block& b, feature& f);
+// A block whose chains turned out not to be the serial ones: its MAs are freed, nothing counts.
+void drop_early_block(early_block& b);
+// The early walk of a piece scanned ahead on its own list, from `head` up to `tail`: every chain
+// whose tuples all end before below[k] goes to `early` with a placeholder in its place, as in
+// the hand-over walk, k being the number of `pins` (lists in list order) before it, and k goes
+// to `segment`. A pinned list stays in the list and no placeholder spans one, so that what
+// lies between two pins can be dropped or kept as a whole.
+void take_early_pinned(tuple_list* head, tuple_list* tail, std::span<tuple_list* const> pins,
+                       std::span<const std::int64_t> below, std::vector<early_take>& early,
+                       std::vector<std::size_t>& segment);
 
 // Extends the chain of `tl` as chain_to_MA does, with `threshold` for every score test, and
 // appends what it found to `out`; the feature is only read (left_offset, the chunk fields).

@@ -215,7 +215,7 @@ void reclaim_extension(extension_queue& q) {
     tuple_stock s;
     {
         std::lock_guard<std::mutex> hold(q.lock);
-        if (!q.hold_returned) s = std::exchange(q.returned, tuple_stock{});
+        s = std::exchange(q.returned, tuple_stock{});
         while (q.first_kept < q.next_commit) {
             q.pieces.pop_front();
             ++q.first_kept;
@@ -223,11 +223,6 @@ void reclaim_extension(extension_queue& q) {
         std::erase_if(q.blocks, [](const std::unique_ptr<early_block>& b) { return b->uncommitted == 0; });
     }
     give_tuple_stock(s);
-}
-
-tuple_stock take_returned_tuples(extension_queue& q) {
-    std::lock_guard<std::mutex> hold(q.lock);
-    return std::exchange(q.returned, tuple_stock{});
 }
 
 }  // namespace zelk

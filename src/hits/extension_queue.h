@@ -56,7 +56,6 @@ struct extension_queue {
     std::vector<std::int64_t> walk_chains;               // chains given up to each walk (the scan's own)
     std::atomic<std::int64_t> walks_committed{0};
     tuple_stock returned;                                // what pieces freed, for the scan
-    bool hold_returned = false;                          // the scan lends it on itself
     std::atomic<std::int64_t> cpu{0};                    // the pieces' own CPU time
     std::vector<std::unique_ptr<early_block>> blocks;    // freed once all committed
     walk_taken taken;                                    // the scan's walk buffer
@@ -78,10 +77,7 @@ std::int64_t extension_walk_to_wait(const extension_queue& q, std::int64_t k, st
                                     std::int64_t chains);
 // Waits until every piece given is committed.
 void wait_extension_all(extension_queue& q);
-// Gives the scan thread the tuples and lists that the pieces freed (unless q.hold_returned),
-// and frees committed pieces.
+// Gives the scan thread the tuples and lists that the pieces freed, and frees committed pieces.
 void reclaim_extension(extension_queue& q);
-// What the pieces freed since last taken, as one stock: a handful of moves, whatever its size.
-tuple_stock take_returned_tuples(extension_queue& q);
 
 }  // namespace zelk

@@ -38,12 +38,11 @@ constexpr std::int64_t handover_step = 32768;
 constexpr std::int64_t extension_lag = 4;    // -c 2: hand-overs whose extension may be pending
 constexpr std::int64_t queued_chains_max = std::int64_t{1} << 17;   // beyond those, on many threads
 constexpr std::int64_t diag_sort_min = 256;
-constexpr std::int64_t prefetch_ahead = 8;            // hits of a run between fetch and use
+constexpr std::int64_t run_lines = 4;                 // lines of a run fetched ahead
 constexpr std::int64_t key_ahead = 16;                // positions between keycode and lookup
 constexpr std::int64_t keys_ahead = 12;               // positions between keycode entry fetch and use
 constexpr std::int64_t run_ahead = 8;                 // positions between run fetch and use
 constexpr std::int64_t key_ring = 32;                 // > key_ahead, a power of two
-static_assert(prefetch_ahead <= listcompress_pad);
 constexpr auto rlx = std::memory_order_relaxed;
 
 // CPU time of this thread's own work on the record since the last lap.
@@ -68,14 +67,6 @@ template <class Slot>
 Slot* last_pos(diagonal_tables& d) {
     if constexpr (sizeof(Slot) == 4) return d.last_pos32.get();
     else return d.last_pos64.get();
-}
-
-// One prefetch per 64-byte line of the positions of diagonals w - reach .. w + reach.
-template <class Slot>
-inline void prefetch_diagonals(const Slot* pos, std::int64_t M, std::int64_t w, std::int64_t reach) {
-    constexpr std::int64_t per_line = 64 / sizeof(Slot);
-    for (std::int64_t k = -reach; k < reach; k += per_line) __builtin_prefetch(&pos[(w + k) & M], 1);
-    __builtin_prefetch(&pos[(w + reach) & M], 1);
 }
 
 void clear_recent(recent_writes& r, int k) {
@@ -134,7 +125,6 @@ void append_chain(scan_lane& L, tuple* t) {
     l->head = t;
     L.tl_tail->next.store(l, std::memory_order_release);
     L.tl_tail = l;
-    if (L.created != nullptr) L.created->push_back(l);
 }
 
 bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total);
@@ -484,7 +474,6 @@ struct direct_slots {
         if (assemble && d.nb_diag_used < diag_used_max) d.last_chunk_diag_used[d.nb_diag_used++] = slot;
         if (d.recent.enabled) mark_recent(d.recent, slot);
     }
-    void prefetch(std::int64_t w) const { prefetch_diagonals(pos, M, w, delta); }
 };
 
 // The live slots as the hit step sees them: alone() moves the epochs on when due and reads
@@ -500,28 +489,42 @@ struct live_slots_of_hit {
     std::int64_t at_before[live_window_max + 1];
 
     live_slots_of_hit(diagonal_tables& t, bool) : s(t.live), M(t.mask) {}
-    bool alone(std::int64_t right_pos, std::int64_t w) {
+    [[gnu::always_inline]] bool alone(std::int64_t right_pos, std::int64_t w) {
         live_advance(s, right_pos);
         w_lo = w - delta;
-        const std::int64_t first = w_lo & M, width = 2 * delta + 1, last = first + width - 1;
+        const std::int64_t first = w_lo & M, last = first + 2 * delta;
+        if (last <= M) {
+            const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
+            const std::uint64_t bits = live_blocks(s, b0, nb);
+            if (bits == 0) {
+                now = before = 0;
+                return true;
+            }
+            return near(first, bits);
+        }
+        return near(first, 0);
+    }
+    // The window's slots in both tables, where the block bits say some may be (bits = 0: the
+    // window wraps round the slots, every bucket is read).
+    [[gnu::noinline]] bool near(std::int64_t first, std::uint64_t bits) {
+        const std::int64_t width = 2 * delta + 1;
         const auto u = static_cast<std::uint32_t>(first);
-        if (last > M) {   // the window wraps round the slots
+        if (bits == 0) {
             now = live_window(s.sets[s.cur], u, width, M, at_now);
             before = live_window(s.sets[s.cur ^ 1], u, width, M, at_before);
             return (now | before) == 0;
         }
         // Only the tables, and the part of the window, whose block bits are set are read.
-        const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
-        const std::uint64_t in_now = live_blocks(s.sets[s.cur], b0, nb);
-        const std::uint64_t in_before = live_blocks(s.sets[s.cur ^ 1], b0, nb);
-        const auto part = [&](const live_set& t, std::uint64_t blocks, std::int64_t* at) -> std::uint64_t {
-            if (blocks == 0) return 0;
-            const std::int64_t lo = ((b0 + std::countr_zero(blocks)) << live_block_shift) - first;
-            const std::int64_t hi = ((b0 + 64 - std::countl_zero(blocks)) << live_block_shift) - 1 - first;
-            return live_window(t, u, width, M, at, std::max<std::int64_t>(lo, 0), std::min(hi, width - 1));
+        const std::int64_t b0 = first >> live_block_shift;
+        const auto part = [&](int k, std::int64_t* at) -> std::uint64_t {
+            const std::uint64_t mine = bits & (live_side_bits << k);
+            if (mine == 0) return 0;
+            const std::int64_t lo = ((b0 + (std::countr_zero(mine) >> 1)) << live_block_shift) - first;
+            const std::int64_t hi = ((b0 + ((63 - std::countl_zero(mine)) >> 1) + 1) << live_block_shift) - 1 - first;
+            return live_window(s.sets[k], u, width, M, at, std::max<std::int64_t>(lo, 0), std::min(hi, width - 1));
         };
-        now = part(s.sets[s.cur], in_now, at_now);
-        before = part(s.sets[s.cur ^ 1], in_before, at_before);
+        now = part(s.cur, at_now);
+        before = part(s.cur ^ 1, at_before);
         return (now | before) == 0;
     }
     const live_cell<Slot>* cell(std::int64_t F) const {
@@ -547,33 +550,16 @@ struct live_slots_of_hit {
         x.value = static_cast<Slot>(2 * p + (t != nullptr ? 1 : 0));
         if (t != nullptr) x.ptr = tuple_id(t);
     }
-    void prefetch(std::int64_t w) const {
-        const std::int64_t first = (w - delta) & M;
-        const std::int64_t word = (first >> live_block_shift) >> 6;
-        __builtin_prefetch(&s.sets[0].blocks[word]);
-        __builtin_prefetch(&s.sets[1].blocks[word]);
-        // Where the hit's own slot goes, most often new.
-        const live_set& t = s.sets[s.cur];
-        const std::int64_t home = (w & M) & (t.cap - 1);
-        __builtin_prefetch(&t.keys[home], 1);
-        __builtin_prefetch(&live_cells<Slot>(t)[home], 1);
-        const live_set& u = s.sets[s.cur ^ 1];
-        __builtin_prefetch(&u.keys[home & (u.cap - 1)]);
-    }
 };
 
+// A hit with a slot near, after alone() has read the window.
 template <class Table>
-void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, Table& slots, std::int64_t right_pos,
-                 std::int64_t i, std::int64_t e, std::int64_t n) {
+[[gnu::noinline]] void hit_step_near(const scan_context& c, const feature& f, scan_lane& L, Table& slots,
+                                     std::int64_t right_pos, std::int64_t i, std::int64_t e, std::int64_t n) {
     const bool assemble = c.variant == scan_variant::assemble;
     const std::int64_t w = e - i + f.left_offset;
     const std::int64_t lo = c.variant == scan_variant::single_forward ? 0 : e;
     const std::int64_t hi = c.variant == scan_variant::single_forward ? right_pos : right_pos + c.left_len;
-
-    if (slots.alone(right_pos, w)) {
-        slots.put(w, e, nullptr);
-        return;
-    }
 
     // A last hit on F within rho of the new hit on both sequences joins its chain.
     const std::int64_t near_right = e - rho, near_left = (e - w) - rho;
@@ -643,6 +629,18 @@ void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, Table& s
     slots.put(w, e, nullptr);
 }
 
+// Inlined in the scan's loop: nearly every hit is alone, and only goes pending.
+template <class Table>
+[[gnu::always_inline]] inline void hit_step_on(const scan_context& c, const feature& f, scan_lane& L, Table& slots,
+                                               std::int64_t right_pos, std::int64_t i, std::int64_t e, std::int64_t n) {
+    const std::int64_t w = e - i + f.left_offset;
+    if (slots.alone(right_pos, w)) {
+        slots.put(w, e, nullptr);
+        return;
+    }
+    hit_step_near(c, f, L, slots, right_pos, i, e, n);
+}
+
 template <class Table, class Ix>
 void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, std::int64_t from,
                        std::int64_t to) {
@@ -652,7 +650,8 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
     // Each lookup is a chain of dependent misses (the key directory, the keycode entry of a
     // heavy seed, the run, the slots of its hits): the key of a position is computed
     // key_ahead positions early, its keycode entry fetched keys_ahead early, its run found and
-    // fetched run_ahead early and the slots of its first hits one position early.
+    // fetched run_ahead early. The slots of the hits are not fetched ahead: they stay in the
+    // caches, and holding hits in a ring to fetch them cost more than it saved.
     std::int64_t keys[max_seeds][key_ring] = {};
     key_run<Ix> runs[max_seeds][key_ring] = {};
     const auto compute_key = [&](std::int64_t s, std::int64_t at_pos) {
@@ -667,12 +666,20 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
         const std::int64_t k = keys[s][at_pos & (key_ring - 1)];
         key_run<Ix>& run = runs[s][at_pos & (key_ring - 1)];
         run = k >= 0 ? key_lookup<Ix>(c.listcompress[s], k) : key_run<Ix>{};
-        if (run.bound > 0) __builtin_prefetch(run.at);
+        // Its first lines; the hardware follows a longer run.
+        if (run.bound > 0) {
+            const auto* p = reinterpret_cast<const char*>(run.at);
+            const std::int64_t fetched = std::min<std::int64_t>(run.bound, run_lines * 64 / sizeof(Ix));
+            const auto* end = reinterpret_cast<const char*>(run.at + fetched - 1);
+            for (; p < end; p += 64) __builtin_prefetch(p);
+            __builtin_prefetch(end);
+        }
     };
     for (std::int64_t s = 0; s < nbmotif; ++s) {
         for (std::int64_t q = from; q < from + key_ahead; ++q) compute_key(s, q);
         for (std::int64_t q = from; q < from + run_ahead; ++q) find_run(s, q);
     }
+    std::int64_t found = 0;
 
     for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
         for (std::int64_t s = 0; s < nbmotif; ++s) {
@@ -680,16 +687,10 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
             const std::int64_t k_keys = keys[s][(right_pos + keys_ahead) & (key_ring - 1)];
             if (k_keys >= 0) key_prefetch_keys<Ix>(c.listcompress[s], k_keys);
             find_run(s, right_pos + run_ahead);
-            const std::int64_t n = gv_motif_span[s];
-            const key_run<Ix>& next = runs[s][(right_pos + 1) & (key_ring - 1)];
-            if (next.bound > 0) {
-                const std::int64_t end_ahead = right_pos + 1 + n + f.left_offset;
-                for (std::int64_t r = 0; r < prefetch_ahead && r < next.bound; ++r)
-                    slots.prefetch(end_ahead - next.at[r]);
-            }
 
             const std::int64_t k = keys[s][right_pos & (key_ring - 1)];
             if (k < 0) continue;
+            const std::int64_t n = gv_motif_span[s];
             const std::int64_t e = right_pos + n;
             const key_run<Ix> run = runs[s][right_pos & (key_ring - 1)];
             // Left word ends come in increasing order, so the first one past the filter ends
@@ -698,18 +699,34 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
             const std::int64_t limit = c.variant == scan_variant::single_forward ? e - tandem
                                        : c.variant == scan_variant::single_reverse ? c.left_len - e
                                                                                     : std::numeric_limits<std::int64_t>::max();
-            // The slots that the hit prefetch_ahead steps later will probe are fetched now,
-            // so the misses of a run overlap instead of queueing behind each other (the key
-            // index pads its runs, so the read ahead stays inside it).
             const Ix* at = run.at;
-            const std::int64_t end_here = e + f.left_offset;
             for (std::int64_t r = 0; r < run.bound; ++r) {
                 const std::int64_t i = at[r];
                 if (i < 0 || i >= limit) break;
-                if (r + prefetch_ahead < run.bound) {
-                    const std::int64_t i_ahead = at[r + prefetch_ahead];
-                    if (i_ahead >= 0) slots.prefetch(end_here - i_ahead);
-                }
+                hit_step_on(c, f, L, slots, right_pos, i, e, n);
+                ++found;
+            }
+        }
+    }
+    L.nb_single_hit += found;
+}
+
+// Each position's key and run looked up as it comes, nothing fetched ahead: the loop above
+// must step the same hits in the same order.
+template <class Table, class Ix>
+void plain_positions_on(const scan_context& c, const feature& f, scan_lane& L, Table& slots, std::int64_t from,
+                        std::int64_t to) {
+    for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
+        for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
+            const std::int64_t n = gv_motif_span[s], e = right_pos + n;
+            if (e > c.right_len) continue;
+            const std::int64_t k = keycode(s, c.right, right_pos);
+            if (k < 0) continue;
+            const key_run<Ix> run = key_lookup<Ix>(c.listcompress[s], k);
+            for (std::int64_t r = 0; r < run.bound; ++r) {
+                const std::int64_t i = run.at[r];
+                if (c.variant == scan_variant::single_forward && i >= e - params.tandem) break;
+                if (c.variant == scan_variant::single_reverse && i >= c.left_len - e) break;
                 hit_step_on(c, f, L, slots, right_pos, i, e, n);
                 ++L.nb_single_hit;
             }
@@ -785,6 +802,17 @@ void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t
     settle_lane(L, f);
 }
 
+void scan_positions_plain(scan_context& c, feature& f, std::int64_t from, std::int64_t to) {
+    scan_lane L = feature_lane(c, f);
+    const bool wide_runs = gv_nbmotif > 0 && c.listcompress[0].is_wide();
+    with_slots(c.tables, c.variant == scan_variant::assemble, [&](auto& t) {
+        using Table = std::remove_reference_t<decltype(t)>;
+        if (wide_runs) plain_positions_on<Table, std::int64_t>(c, f, L, t, from, to);
+        else plain_positions_on<Table, std::int32_t>(c, f, L, t, from, to);
+    });
+    settle_lane(L, f);
+}
+
 namespace {
 
 // Pieces of one right chunk. With -c 2 the scan never reads a threshold, and its decisions at a
@@ -812,12 +840,16 @@ struct snap_tuple {
 };
 struct snap_slot {
     std::int64_t slot, value;
-    std::int64_t walk, walk_len;   // into tuples; walk_len 0 for a pending hit
+    std::int64_t walk, walk_len;   // into tuples
 };
+// Most slots alive hold a pending hit: those are kept apart, a word each (the slot above
+// pending_shift bits, the hit's place after x - rho below), and compared as a whole.
+inline constexpr int pending_shift = 21;
 struct scan_snapshot {
     std::int64_t at = -1;
     bool valid = false;
-    std::vector<snap_slot> slots;
+    std::vector<snap_slot> slots;          // those that name a tuple
+    std::vector<std::uint64_t> pending;
     std::vector<snap_tuple> tuples;
     std::int64_t nb_chains = 0, nb_single_hit = 0;   // the lane's counters at `at`
     std::int64_t created = 0;                        // the lane's chains begun before `at`
@@ -830,6 +862,7 @@ void take_snapshot_on(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
     out.at = x;
     out.valid = false;
     out.slots.clear();
+    out.pending.clear();
     out.tuples.clear();
     // The slots alive, ascending, each with its value and tuple.
     struct alive {
@@ -869,15 +902,29 @@ void take_snapshot_on(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
         for (const std::int64_t slot : written)
             if (pos[slot] >= 0 && (pos[slot] >> 1) >= x - rho) cand.push_back({slot, pos[slot], ptrs[slot]});
     }
+    // Of a walk only the named tuple, the ones that can still grow and the end are ever
+    // compared or paired: the others are left out.
+    const std::int64_t grows = x - 1;
+    std::int64_t walked = 0;
     for (const alive& a : cand) {
         const std::int64_t v = a.value;
+        if ((v & 1) == 0) {
+            const std::int64_t place = (v >> 1) - (x - rho);
+            if (place < 0 || place >= (std::int64_t{1} << pending_shift) || a.slot >= (std::int64_t{1} << (63 - pending_shift)))
+                return;   // no stitch here: never met on real inputs
+            out.pending.push_back(static_cast<std::uint64_t>(a.slot) << pending_shift | static_cast<std::uint64_t>(place));
+            continue;
+        }
         snap_slot e{a.slot, v, static_cast<std::int64_t>(out.tuples.size()), 0};
-        if ((v & 1) != 0) {
-            for (tuple* t = tuple_at(a.ptr); t != nullptr; t = t->next.load(rlx)) {
-                out.tuples.push_back({t, t->diag, t->pos.load(rlx), t->size.load(rlx)});
+        for (tuple* t = tuple_at(a.ptr); t != nullptr;) {
+            tuple* const next = t->next.load(rlx);
+            const std::int64_t pos = t->pos.load(rlx);
+            if (e.walk_len == 0 || next == nullptr || pos >= grows) {
+                out.tuples.push_back({t, t->diag, pos, t->size.load(rlx)});
                 ++e.walk_len;
-                if (static_cast<std::int64_t>(out.tuples.size()) > snapshot_walk_max) return;
             }
+            t = next;
+            if (++walked > snapshot_walk_max) return;
         }
         out.slots.push_back(e);
     }
@@ -925,7 +972,7 @@ bool pair_walks(const scan_snapshot& a, const scan_snapshot& b, std::size_t k, P
 // tuple on one side always paired with the same tuple on the other, and likewise one chain
 // (by its end) with one chain.
 bool same_state(const scan_snapshot& a, const scan_snapshot& b) {
-    if (!a.valid || !b.valid || a.at != b.at || a.slots.size() != b.slots.size()) return false;
+    if (!a.valid || !b.valid || a.at != b.at || a.slots.size() != b.slots.size() || a.pending != b.pending) return false;
     std::unordered_map<tuple*, tuple*> ab, ba, ends_ab, ends_ba;
     const auto one_to_one = [](auto& ab_map, auto& ba_map, const snap_tuple& p, const snap_tuple& q) {
         const auto [i, fresh_a] = ab_map.emplace(p.t, q.t);
@@ -948,8 +995,7 @@ bool same_state(const scan_snapshot& a, const scan_snapshot& b) {
 struct table_stash {
     std::mutex lock;
     std::vector<diagonal_tables> free;
-    std::vector<scan_snapshot> snaps;   // the serial thread's own, as is `created`
-    std::vector<tuple_list*> created;
+    std::vector<scan_snapshot> snaps;   // the serial thread's own
 };
 
 // Every slot empty again, as created.
@@ -982,21 +1028,112 @@ struct scan_piece {
     diagonal_tables tables;
     tuple_list* head = nullptr;               // its own first node
     scan_lane L;
-    std::vector<tuple_list*> created;
     std::int64_t from = 0, begin = 0, end = 0;   // scans [from, end), stitched at a point in [begin, end)
     std::vector<scan_snapshot> snaps;         // at the candidate points, ascending
     std::vector<std::int64_t> handovers;      // the multiples of 32768 in [begin, end)
     std::vector<std::int64_t> created_at;     // chains begun when the scan passed each of them
-    std::int64_t cpu = 0;
+    // The list's last node at each snapshot and each hand-over: the stitch cuts there and the
+    // hand-overs walk up to there, so the early walks keep them (pins, in list order, each with
+    // the snapshots taken by then).
+    std::vector<tuple_list*> snap_tails, hand_tails, pins;
+    std::vector<std::size_t> pin_snaps;
+    std::vector<std::int64_t> pin_hand;       // the hand-over of a hand-over's pin, else -1
+    // The chains extended early, a block per early walk and stretch between snapshots, with the
+    // snapshots taken before that stretch's chains began: a stitch at a later one drops it.
+    std::vector<std::unique_ptr<early_block>> blocks;
+    std::vector<std::size_t> block_snaps;
+    std::int64_t cpu = 0, cpu_ext = 0;
     tuple_stock stock;                        // freed tuples lent by the serial scan
+    std::int64_t tuples_held = 0;             // the most it held at once
     task_group group;
 };
+
+// Every piece_walk_step positions a piece extends its finished chains that are sure to be the
+// serial ones whatever snapshot it is stitched at, or sure to be dropped: a chain begun between
+// two candidate points is the serial one if the stitch comes at or before the first point, and
+// is dropped at a later one unless it is alive there, which it is not once its tuples end rho
+// before that point. Those begun before the first point are never kept. The piece's hand-overs
+// are walked later on its list, and each stops at its fifth active list: a chain that was still
+// active at a hand-over after it began must stay a chain for that walk to count it.
+constexpr std::int64_t piece_walk_step = 2048;
+
+struct piece_walk {
+    std::vector<early_take> taken;
+    std::vector<std::size_t> segment;
+    std::vector<std::int64_t> below;
+    std::vector<tuple*> heads;
+    extension_result scratch;
+};
+
+void early_walk(scan_piece& p, std::int64_t at, piece_walk& w) {
+    // As the hand-over walk after position at - 1.
+    const std::int64_t horizon = at - 1 - gv_chain_window;
+    const std::size_t nb_snaps = p.snaps.size();
+    w.below.assign(p.pins.size() + 1, horizon);
+    std::int64_t hand = std::numeric_limits<std::int64_t>::max();   // the first hand-over after the stretch
+    for (std::size_t k = p.pins.size() + 1; k-- > 0;) {
+        if (k < p.pins.size() && p.pin_hand[k] >= 0) hand = p.pin_hand[k] - gv_chain_window;
+        const std::size_t j = k == 0 ? 0 : p.pin_snaps[k - 1];
+        std::int64_t limit = hand;
+        if (j < nb_snaps) limit = std::min(limit, j == 0 ? std::numeric_limits<std::int64_t>::min() : p.snaps[j].at - rho - 1);
+        w.below[k] = std::min(horizon, limit);
+    }
+    w.taken.clear();
+    w.segment.clear();
+    take_early_pinned(p.head, p.L.tl_tail, p.pins, w.below, w.taken, w.segment);
+    if (w.taken.empty()) return;
+    // Only runs of this walk are committed after the piece is stitched: the thresholds then are
+    // at least these.
+    const std::int64_t threshold = p.f->ungapped_threshold.load(std::memory_order_acquire);
+    const scan_context& c = *p.c;
+    constexpr std::size_t batch = 256;
+    early_block* b = nullptr;
+    for (std::size_t k = 0; k < w.taken.size();) {
+        if (k == 0 || w.segment[k] != w.segment[k - 1]) {
+            if (b != nullptr) b->uncommitted = static_cast<std::int64_t>(b->run_chains.size());
+            b = p.blocks.emplace_back(std::make_unique<early_block>()).get();
+            const std::size_t seg = w.segment[k];
+            p.block_snaps.push_back(seg == 0 ? 0 : p.pin_snaps[seg - 1]);
+        }
+        std::size_t end = k + 1;
+        while (end < w.taken.size() && w.taken[end].marker == w.taken[k].marker) ++end;
+        early_marker_set(*w.taken[k].marker, b, static_cast<std::int64_t>(b->run_chains.size()));
+        b->run_chains.push_back(static_cast<std::int64_t>(end - k));
+        for (; k < end;) {
+            const std::size_t to = std::min(end, k + batch);
+            w.heads.clear();
+            for (std::size_t j = k; j < to; ++j) w.heads.push_back(w.taken[j].chain);
+            chain_to_MA_all(w.heads, c.left, c.left_len, c.right, c.right_len, *p.f, threshold, w.scratch);
+            keep_early(*b, w.scratch, threshold);
+            k = to;
+        }
+        end_early_run(*b);
+    }
+    b->uncommitted = static_cast<std::int64_t>(b->run_chains.size());
+}
+
+// The piece's early blocks of stretches begun after its first `snaps` snapshots join the queue,
+// their counts the feature's; the others go.
+void hand_blocks(scan_piece& p, extension_queue& q, feature& f, std::size_t snaps) {
+    std::lock_guard<std::mutex> hold(q.lock);
+    for (std::size_t k = 0; k < p.blocks.size(); ++k) {
+        if (p.block_snaps[k] >= snaps) {
+            commit_early_counts(*p.blocks[k], f);
+            q.blocks.push_back(std::move(p.blocks[k]));
+        } else {
+            drop_early_block(*p.blocks[k]);
+        }
+    }
+    p.blocks.clear();
+    p.block_snaps.clear();
+}
 
 void run_scan_piece(task& t) {
     scan_piece& p = reinterpret_cast<scan_piece&>(t);
     const std::int64_t t0 = own_cpu_time();
     give_tuple_stock(p.stock);
     p.stock = tuple_stock{};
+    reset_tuple_peak();
     {
         std::lock_guard<std::mutex> hold(p.stash->lock);
         if (!p.stash->free.empty()) {
@@ -1010,12 +1147,20 @@ void run_scan_piece(task& t) {
     p.head = CreateTupleList();
     p.L.tables = &p.tables;
     p.L.tl_tail = p.head;
-    p.L.created = &p.created;
+    const auto pin = [&](std::vector<tuple_list*>& tails, std::size_t snaps_taken, std::int64_t h) {
+        tails.push_back(p.L.tl_tail);
+        p.pins.push_back(p.L.tl_tail);
+        p.pin_snaps.push_back(snaps_taken);
+        p.pin_hand.push_back(h);
+    };
+    piece_walk w;
     std::int64_t at = p.from;
+    std::int64_t next_walk = (p.from / piece_walk_step + 1) * piece_walk_step;
     std::size_t next_snap = 0, next_hand = 0;
     for (;;) {
-        // Events: a snapshot before position s.at, a hand-over count after position h.
-        std::int64_t q = p.end;
+        // Events: a snapshot before position s.at, a hand-over count after position h, an
+        // early walk before position next_walk.
+        std::int64_t q = std::min(p.end, next_walk);
         if (next_snap < p.snaps.size()) q = std::min(q, p.snaps[next_snap].at);
         if (next_hand < p.handovers.size()) q = std::min(q, p.handovers[next_hand] + 1);
         scan_lane_positions(*p.c, *p.f, p.L, at, q);
@@ -1025,18 +1170,27 @@ void run_scan_piece(task& t) {
             take_snapshot(p.tables, at, s);
             s.nb_chains = p.L.nb_chains;
             s.nb_single_hit = p.L.nb_single_hit;
-            s.created = static_cast<std::int64_t>(p.created.size());
+            s.created = p.L.nb_chains;
+            pin(p.snap_tails, next_snap, -1);
         }
         if (next_hand < p.handovers.size() && p.handovers[next_hand] + 1 == at) {
-            p.created_at.push_back(static_cast<std::int64_t>(p.created.size()));
+            p.created_at.push_back(p.L.nb_chains);
+            pin(p.hand_tails, next_snap, p.handovers[next_hand]);
             ++next_hand;
         }
         if (at >= p.end) break;
+        if (at == next_walk) {
+            const std::int64_t t1 = own_cpu_time();
+            early_walk(p, at, w);
+            p.cpu_ext += own_cpu_time() - t1;
+            next_walk += piece_walk_step;
+        }
     }
     // What the thread did not use of the tuples lent goes back with the piece: a pool thread
     // would otherwise gather a lent share of every piece it runs, for good.
     p.stock = take_freed_tuples();
-    p.cpu = own_cpu_time() - t0;
+    p.tuples_held = tuple_peak();
+    p.cpu = own_cpu_time() - t0 - p.cpu_ext;
 }
 
 void free_chain_tuples(tuple* from, tuple* until) {
@@ -1047,16 +1201,27 @@ void free_chain_tuples(tuple* from, tuple* until) {
     }
 }
 
-// Drops a piece that was not stitched in: its chains and its first node.
-void discard_piece(scan_piece& p) {
-    for (tuple_list* l = p.head; l != nullptr;) {
+// Frees the lists after `from` up to `last` and their chains (placeholders too).
+void free_lists(const tuple_list* from, const tuple_list* last) {
+    if (from == last) return;
+    for (tuple_list* l = from->next.load(rlx);;) {
         tuple_list* next = l->next.load(rlx);
         free_chain_tuples(l->head, nullptr);
         l->head = nullptr;
         free_tuple_list_node(l);
+        if (l == last) break;
         l = next;
     }
+}
+
+// Drops a piece that was not stitched in: its chains, its early blocks and its first node.
+void discard_piece(scan_piece& p) {
+    free_lists(p.head, p.L.tl_tail);
+    free_tuple_list_node(p.head);
     p.head = nullptr;
+    for (std::unique_ptr<early_block>& b : p.blocks) drop_early_block(*b);
+    p.blocks.clear();
+    p.block_snaps.clear();
 }
 
 // Points the slots of d that name a tuple in `moved` at its replacement. Only slots whose hit
@@ -1099,7 +1264,8 @@ void retarget_slots_on(diagonal_tables& d, std::int64_t at, const std::unordered
 // tuples stay: the paired ones take the piece's growth of their twins, each chain's end takes
 // the tuples the piece appended after its own; everything else the piece made before the point
 // goes, and the piece's slots name the serial tuples.
-tuple_list* stitch_piece(feature& f, scan_piece& p, const scan_snapshot& serial, const scan_snapshot& mine) {
+tuple_list* stitch_piece(feature& f, extension_queue& q, scan_piece& p, const scan_snapshot& serial,
+                         const scan_snapshot& mine) {
     std::unordered_map<std::uint32_t, std::uint32_t> moved;   // piece tuple -> serial twin
     std::vector<std::pair<tuple*, tuple*>> ends;             // serial end, piece end
     for (std::size_t k = 0; k < serial.slots.size(); ++k) {
@@ -1126,19 +1292,17 @@ tuple_list* stitch_piece(feature& f, scan_piece& p, const scan_snapshot& serial,
     }
     retarget_slots(p.tables, p.end, moved);
     // The piece's chains begun before the point, down to their compared part, go.
-    const std::size_t cx = static_cast<std::size_t>(mine.created);
-    for (std::size_t k = 0; k < cx; ++k) {
-        tuple_list* l = p.created[k];
-        free_chain_tuples(l->head, nullptr);
-        l->head = nullptr;
-        free_tuple_list_node(l);
-    }
+    const auto m = static_cast<std::size_t>(&mine - p.snaps.data());
+    tuple_list* const last_before = p.snap_tails[m];
+    tuple_list* const first_after = last_before->next.load(rlx);
+    free_lists(p.head, last_before);
     free_tuple_list_node(p.head);
     p.head = nullptr;
+    hand_blocks(p, q, f, m + 1);
     // The chains begun after the point, in their order.
     tuple_list* const tail_at_point = f.tl_tail;
-    if (cx < p.created.size()) {
-        f.tl_tail->next.store(p.created[cx], std::memory_order_release);
+    if (first_after != nullptr) {
+        f.tl_tail->next.store(first_after, std::memory_order_release);
         f.tl_tail = p.L.tl_tail;
     }
     f.nb_chains += p.L.nb_chains - mine.nb_chains;
@@ -1209,12 +1373,10 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         if (params.segment_length > 0) return len;
         return std::clamp<std::int64_t>((right_len - begin) / (2 * ahead), piece_tail_min, len);
     };
-    std::int64_t made = 0;
-    // Pieces are lent the tuples that the extension and the pieces before them freed, moved
-    // on whole: splitting a stock walks it, on this thread, which every piece waits for.
-    // What this thread kept from the last scan goes to the first piece.
-    c.ext->hold_returned = true;
-    tuple_stock spare = take_freed_tuples();
+    // Pieces extend and free most of their chains themselves: each is lent about the most
+    // tuples the last one held at once (a short walk of this thread's stock), and what a piece
+    // holds lent is out of use for the others.
+    std::int64_t lent = 0;
     const auto give_piece = [&] {
         auto p = std::make_unique<scan_piece>();
         p->c = &c;
@@ -1236,20 +1398,17 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
             }
             p->snaps.back().at = x;
         }
-        p->created = std::move(stash.created);
-        p->created.clear();
-        if (p->created.capacity() < static_cast<std::size_t>(made))
-            p->created.reserve(static_cast<std::size_t>(made + made / 4));
         for (std::int64_t h = (p->begin + handover_step - 1) / handover_step * handover_step; h < p->end;
              h += handover_step)
             p->handovers.push_back(h);
-        p->stock = std::exchange(spare, tuple_stock{});
-        append_tuple_stock(p->stock, take_returned_tuples(*c.ext));
+        p->stock = take_tuple_stock_part(lent);
         p->t.run = run_scan_piece;
         submit_task(p->group, p->t);
         pieces.push_back(std::move(p));
         ++next_piece;
     };
+    // The first pieces share what the last scan left this thread.
+    lent = freed_tuple_count() / (ahead + 1);
     while (next_begin < right_len && next_piece <= ahead) give_piece();
 
     std::int64_t at = 0;   // the serial scan has done positions [0, at)
@@ -1274,23 +1433,24 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         f.cpu_chain += lap(f);
         // The extension of the hand-overs stitched last runs meanwhile, on this thread too.
         wait_tasks(p.group, &c.ext->group);
-        append_tuple_stock(spare, std::exchange(p.stock, tuple_stock{}));
-        made = static_cast<std::int64_t>(p.created.size());
+        give_tuple_stock(std::exchange(p.stock, tuple_stock{}));
+        lent = p.tuples_held + p.tuples_held / 4;
         f.cpu_chain += p.cpu;
+        f.cpu_align += p.cpu_ext;
         lap(f);
         bool stitched = false;
         for (const scan_snapshot& mine : p.snaps) {
             serial_to(mine.at);
             take_snapshot(c.tables, mine.at, serial);
             if (!same_state(serial, mine)) continue;
-            tuple_list* const tail_at_point = stitch_piece(f, p, serial, mine);
+            tuple_list* const tail_at_point = stitch_piece(f, *c.ext, p, serial, mine);
             std::swap(c.tables, p.tables);
             // The piece's hand-overs from the point on, each with the list's tail of then.
             for (std::size_t k = 0; k < p.handovers.size(); ++k) {
                 const std::int64_t h = p.handovers[k];
                 if (h < mine.at) continue;
                 const std::int64_t n = p.created_at[k];
-                tuple_list* tail = n > mine.created ? p.created[static_cast<std::size_t>(n - 1)] : tail_at_point;
+                tuple_list* tail = n > mine.created ? p.hand_tails[k] : tail_at_point;
                 hand_over(c, f, h, x0, total, tail);
             }
             at = p.end;
@@ -1306,14 +1466,10 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
             stash.free.push_back(std::move(p.tables));
         }
         for (scan_snapshot& s : p.snaps) stash.snaps.push_back(std::move(s));
-        if (p.created.capacity() > stash.created.capacity()) stash.created = std::move(p.created);
         pieces.pop_front();
         if (next_begin < right_len) give_piece();
     }
     serial_to(right_len);
-    c.ext->hold_returned = false;
-    give_tuple_stock(spare);
-    give_tuple_stock(take_returned_tuples(*c.ext));
     return true;
 }
 
@@ -1397,7 +1553,7 @@ void give_chunk_piece(chunks_ahead& A, const scan_context& c, const feature& f, 
     p.from = p.begin = 0;
     p.end = right_len;
     for (std::int64_t h = 0; h < right_len; h += handover_step) p.handovers.push_back(h);
-    // The first ones share what this thread keeps; then about what the last one made.
+    // The first ones share what this thread keeps; then about what the last one held at once.
     if (A.lent < 0) A.lent = freed_tuple_count() / (A.most + 1);
     p.stock = take_tuple_stock_part(A.lent);
     p.t.run = run_scan_piece;
@@ -1418,13 +1574,15 @@ void adopt_chunk_piece(chunks_ahead& A, scan_context& c, feature& f, const std::
     wait_tasks(p.group, &c.ext->group);
     give_tuple_stock(p.stock);
     p.stock = tuple_stock{};
-    A.lent = 2 * (p.L.nb_chains + 1);
+    A.lent = p.tuples_held + p.tuples_held / 4;
     f.cpu_chain += p.cpu;
+    f.cpu_align += p.cpu_ext;
     lap(f);
     tuple_list* const before = f.tl_tail;
     tuple_list* const first = p.head->next.load(rlx);
     free_tuple_list_node(p.head);
     p.head = nullptr;
+    hand_blocks(p, *c.ext, f, 0);
     if (first != nullptr) {
         f.tl_tail->next.store(first, std::memory_order_release);
         f.tl_tail = p.L.tl_tail;
@@ -1433,7 +1591,7 @@ void adopt_chunk_piece(chunks_ahead& A, scan_context& c, feature& f, const std::
     f.nb_single_hit += p.L.nb_single_hit;
     for (std::size_t k = 0; k < p.handovers.size(); ++k) {
         const std::int64_t n = p.created_at[k];
-        hand_over(c, f, p.handovers[k], x0, total, n > 0 ? p.created[static_cast<std::size_t>(n - 1)] : before);
+        hand_over(c, f, p.handovers[k], x0, total, n > 0 ? p.hand_tails[k] : before);
     }
     finish_right_chunk(c, f, x0, total);
     {

@@ -103,7 +103,6 @@ struct scan_lane {
     std::int64_t nb_single_hit = 0;
     std::int64_t nb_single_hit_tests = 0;
     std::int64_t nb_single_hit_ext = 0;
-    std::vector<tuple_list*>* created = nullptr;   // a piece's chains, in creation order
 };
 
 // One scan call: the left side, its per-seed index, the diagonal tables and the right chunk
@@ -133,6 +132,9 @@ void scan_positions(scan_context& c, feature& f, std::int64_t from, std::int64_t
 // The same on a lane's tables, list and counters.
 void scan_lane_positions(const scan_context& c, const feature& f, scan_lane& L, std::int64_t from,
                          std::int64_t to);
+// The same, each position's key and run looked up only when it comes: slower, what
+// scan_positions must give (for tests).
+void scan_positions_plain(scan_context& c, feature& f, std::int64_t from, std::int64_t to);
 // One seed hit: left word end i, right word end e of a word of span n, at right_pos.
 void hit_step(scan_context& c, feature& f, std::int64_t right_pos, std::int64_t i, std::int64_t e,
               std::int64_t n);

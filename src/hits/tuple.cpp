@@ -1,5 +1,6 @@
 #include "hits/tuple.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -28,6 +29,7 @@ struct stock_owner {
     tuple_stock s;
     tuple* freed[hint_depth] = {};   // the last frees, oldest at `at`
     int at = 0;
+    std::int64_t held = 0, held_peak = 0;   // made less freed since the reset, and its top
     ~stock_owner() {
         for (tuple_list* l = s.lists; l != nullptr;) {
             tuple_list* next = l->next.load(rlx);
@@ -59,6 +61,7 @@ void* new_tuple_cell() {
 
 tuple* CreateTuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
     tuple_stock& s = stock.s;
+    stock.held_peak = std::max(stock.held_peak, ++stock.held);
     void* block = s.tuples;
     if (block != nullptr) {
         if (const std::int64_t hint = s.tuples->diag; hint != 0)
@@ -107,6 +110,7 @@ void free_tuple(tuple* t) {
     t->~tuple();
     keep_tuple(stock.s, t);
     stock_owner& o = stock;
+    --o.held;
     t->diag = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(o.freed[o.at]));
     o.freed[o.at] = t;
     o.at = (o.at + 1) % hint_depth;
@@ -164,6 +168,10 @@ tuple_stock take_tuple_stock_part(std::int64_t n) {
 }
 
 std::int64_t freed_tuple_count() { return stock.s.nb_tuples; }
+
+void reset_tuple_peak() { stock.held = stock.held_peak = 0; }
+
+std::int64_t tuple_peak() { return stock.held_peak; }
 
 void give_tuple_stock(const tuple_stock& given) { append_tuple_stock(stock.s, given); }
 

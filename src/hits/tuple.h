@@ -81,6 +81,10 @@ tuple_stock take_tuple_stock_part(std::int64_t n);
 // How many freed tuples this thread keeps.
 std::int64_t freed_tuple_count();
 void give_tuple_stock(const tuple_stock& s);
+// The most tuples this thread has held at once since reset_tuple_peak (made less freed): what
+// a piece needed, and so about what the next one should be lent.
+void reset_tuple_peak();
+std::int64_t tuple_peak();
 // Appends `s` to `into` (neither belongs to a thread's own stock while this runs).
 void append_tuple_stock(tuple_stock& into, const tuple_stock& s);
 

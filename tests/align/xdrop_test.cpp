@@ -578,6 +578,44 @@ TEST_F(Xdrop, ShortLaneBridgesMatchPlainCode) {
     }
 }
 
+// The vector kernels take the A, C, G, T scores from the scoring record: one built by hand,
+// without them, must still give the numbers of the record run_scoring() fills, through the
+// kernels' general paths.
+TEST_F(Xdrop, RecordWithoutLetterTableGivesTheSameNumbers) {
+    pair_maker pm;
+    const seq acgt = encode("ACGT");
+    for (int n = 0; n < 200; ++n) {
+        test_support::reset_scoring(6);
+        const xdrop_scoring full = run_scoring();
+        const xdrop_scoring bare{full.cells, full.gap_open, full.gap_extend, full.delta};
+        ASSERT_TRUE(full.acgt_fits);
+        ASSERT_FALSE(bare.acgt_fits);
+        const std::int64_t a = 1 + pm.below(140), b = std::max<std::int64_t>(1, a + pm.between(-6, 6));
+        seq left = pm.random(a + 2 * delta + 2);
+        for (auto& x : left) x = acgt[pm.below(4)];
+        seq right = pm.mutate(left, b + 2 * delta + 2);
+        for (auto& x : right)
+            if (x > 3) x = acgt[pm.below(4)];
+        SCOPED_TRACE(testing::Message() << "case " << n << " limits " << a << "," << b);
+        EXPECT_EQ(connect_tuples(left.data(), 0, a, right.data(), 0, b, 60, work, bare),
+                  connect_tuples(left.data(), 0, a, right.data(), 0, b, 60, work, full));
+        for (const bool forwards : {true, false}) {
+            std::int64_t got[2][3];
+            for (int k = 0; k < 2; ++k) {
+                const xdrop_scoring& sc = k == 0 ? bare : full;
+                std::int64_t& best = got[k][0] = 0;
+                std::int64_t& l = got[k][1] = -1;
+                std::int64_t& r = got[k][2] = -1;
+                if (forwards)
+                    shift_extend_right(left.data(), delta, a, right.data(), delta, b, 25, best, l, r, sc);
+                else
+                    shift_extend_left(left.data(), a + delta, a, right.data(), b + delta, b, 25, best, l, r, sc);
+            }
+            for (int v = 0; v < 3; ++v) EXPECT_EQ(got[0][v], got[1][v]) << (forwards ? "forwards" : "backwards");
+        }
+    }
+}
+
 TEST_F(Xdrop, BandTooWideForBuffer) {
     EXPECT_TRUE(xdrop_band_fits(xdrop_max_columns));
     EXPECT_FALSE(xdrop_band_fits(xdrop_max_columns + 1));

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
@@ -548,6 +550,95 @@ TEST_F(Extension, EarlyChainsKeepTheirPlaceInLaterWalks) {
     for (tuple* t : all.chains) free_tuple(t);
     EXPECT_EQ(f->tl_head->next.load(), nullptr);
     free_lists();
+}
+
+// A piece's early walk takes the chains that end before their stretch's bound, and keeps the
+// pinned lists in the list, with no placeholder across a pin: what lies between two pins can
+// then be dropped or kept as a whole, and a later walk gives the runs where the chains stood.
+struct pinned_case {
+    const char* name;
+    std::vector<std::int64_t> ends;       // one chain each; the tail comes after them
+    std::vector<int> pins;                // indices into ends, ascending
+    std::vector<std::int64_t> below;      // a bound per stretch: pins.size() + 1
+    std::vector<int> taken;               // indices into ends, in list order
+    std::vector<std::size_t> segments;    // of each taken chain
+    std::vector<int> runs;                // equal numbers: the same run
+    int lists;                            // after the head, the tail included
+};
+
+TEST_F(Extension, PinnedEarlyWalkTakesByStretchAndNeverCrossesAPin) {
+    const pinned_case cases[] = {
+        {"one stretch: finished neighbours share a run, an active chain splits them",
+         {10, 20, 500, 30}, {}, {100}, {0, 1, 3}, {0, 0, 0}, {0, 0, 1}, 4},
+        {"a pin ends its stretch: the pinned list stays and the next stretch starts a run",
+         {10, 20, 30, 500, 40, 50}, {1, 4}, {100, 45, 1000}, {0, 1, 2, 4, 5}, {0, 0, 1, 1, 2},
+         {0, 1, 2, 3, 4}, 7},
+        {"a stretch that is never taken, as a warm-up", {10, 20, 30}, {1}, {std::numeric_limits<std::int64_t>::min(), 100},
+         {2}, {1}, {0}, 4},
+        {"pins on the same list count once each", {10, 20}, {0, 0}, {100, 100, 100}, {0, 1},
+         {0, 2}, {0, 1}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f->tl_head = CreateTupleList();
+        std::vector<tuple*> heads;
+        std::vector<tuple_list*> nodes;
+        tuple_list* last = f->tl_head;
+        for (const std::int64_t end : c.ends) {
+            tuple_list* l = CreateTupleList();
+            l->head = CreateTuple(end, 0, 0);
+            heads.push_back(l->head);
+            nodes.push_back(l);
+            last->next.store(l);
+            last = l;
+        }
+        tuple_list* tail = CreateTupleList();
+        tail->head = CreateTuple(5, 0, 0);   // finished, but the scan may still append to it
+        last->next.store(tail);
+        f->tl_tail = tail;
+        std::vector<tuple_list*> pins;
+        for (const int k : c.pins) pins.push_back(nodes[static_cast<std::size_t>(k)]);
+        std::vector<early_take> early;
+        std::vector<std::size_t> segment;
+        take_early_pinned(f->tl_head, tail, pins, c.below, early, segment);
+
+        std::vector<tuple*> want;
+        for (const int k : c.taken) want.push_back(heads[static_cast<std::size_t>(k)]);
+        std::vector<tuple*> got;
+        for (const early_take& e : early) got.push_back(e.chain);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(segment, c.segments);
+        ASSERT_EQ(early.size(), c.runs.size());
+        for (std::size_t i = 1; i < early.size(); ++i)
+            EXPECT_EQ(early[i].marker == early[i - 1].marker, c.runs[i] == c.runs[i - 1]) << i;
+        int lists = 0;
+        std::vector<tuple_list*> seen;
+        for (tuple_list* l = f->tl_head->next.load(); l != nullptr; l = l->next.load()) {
+            ++lists;
+            seen.push_back(l);
+        }
+        EXPECT_EQ(lists, c.lists);
+        for (tuple_list* p : pins) EXPECT_NE(std::find(seen.begin(), seen.end(), p), seen.end()) << "a pin left";
+
+        // The final walk gives each run once, in list order, where its chains stood.
+        early_block b;
+        std::vector<tuple*> markers;
+        for (const early_take& e : early) {
+            if (markers.empty() || markers.back() != e.marker) {
+                early_marker_set(*e.marker, &b, static_cast<std::int64_t>(markers.size()));
+                markers.push_back(e.marker);
+            }
+            free_tuple(e.chain);
+        }
+        walk_taken all;
+        take_finished_chains(*f, 0, true, all);
+        ASSERT_EQ(all.runs.size(), markers.size());
+        for (std::size_t k = 0; k < all.runs.size(); ++k) EXPECT_EQ(all.runs[k].run, static_cast<std::int64_t>(k));
+        // The chains left before the first one taken come first.
+        EXPECT_EQ(all.runs.front().at, static_cast<std::size_t>(c.taken.front()));
+        for (tuple* t : all.chains) free_tuple(t);
+        free_lists();
+    }
 }
 
 // The records of early chains, kept in a byte each unless they hold an MA or only counted,

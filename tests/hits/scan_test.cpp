@@ -600,6 +600,76 @@ TEST_F(Scan, LiveSlotsScanAsTheDirectTables) {
     }
 }
 
+// The scan computes keys and finds runs positions ahead of their hits' steps, and steps the
+// common hit inline; it must chain as the plain loop: on every kind of table, both run widths,
+// -c 1 and 2, runs of hundreds of hits, and walks cut anywhere (each call starts its look-ahead
+// anew).
+TEST_F(Scan, ScanAheadStepsTheHitsOfThePlainLoop) {
+    std::string left_text = random_bases(6000, 61);
+    left_text.replace(3000, 600, left_text.substr(500, 600));
+    std::string unit = random_bases(7, 62), repeats;
+    for (int k = 0; k < 300; ++k) repeats += unit;
+    left_text.replace(4000, repeats.size(), repeats);      // runs of about 300 hits
+    std::string rev_text(left_text.rbegin(), left_text.rend());
+    for (auto& ch : rev_text) ch = ch == 'A' ? 'T' : ch == 'C' ? 'G' : ch == 'G' ? 'C' : 'A';
+    const std::string right_text =
+        with_pieces(left_text, 20000, {100, 4000, 9000, 15500}, 63) + repeats.substr(0, 400) + left_text.substr(3900, 700);
+    const std::vector<std::uint8_t> left = encode(left_text), rev = encode(rev_text), right = encode(right_text);
+    struct batch_case {
+        const char* what;
+        scan_variant variant;
+        const std::vector<std::uint8_t>* l;
+        const std::vector<std::uint8_t>* r;
+        std::int64_t criterion;
+        bool direct, wide_runs;
+    };
+    const batch_case cases[] = {
+        {"Assemble, live slots", scan_variant::assemble, &left, &right, 2, false, false},
+        {"Assemble, direct tables", scan_variant::assemble, &left, &right, 2, true, false},
+        {"Assemble, 64-bit runs", scan_variant::assemble, &left, &right, 2, false, true},
+        {"Assemble -c 1", scan_variant::assemble, &left, &right, 1, false, false},
+        {"forward self scan", scan_variant::single_forward, &left, &left, 2, false, false},
+        {"reverse self scan -c 1", scan_variant::single_reverse, &rev, &left, 1, false, true},
+    };
+    params.trim = 0;
+    f->ungapped_threshold.store(40);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        params.hit_criterion = k.criterion;
+        const std::int64_t len = static_cast<std::int64_t>(k.l->size());
+        const std::int64_t rlen = static_cast<std::int64_t>(k.r->size());
+        chain_set found[2];
+        std::int64_t counts[2][4] = {};
+        for (int ahead = 0; ahead < 2; ++ahead) {
+            f->nb_chains = f->nb_single_hit = f->nb_single_hit_tests = f->nb_single_hit_ext = 0;
+            scan_context c = prepare_scan(k.variant, k.l->data(), len, *f);
+            c.tables = create_diagonal_tables(len, k.variant == scan_variant::assemble, 0, k.direct);
+            if (k.wide_runs)
+                for (std::int64_t s = 0; s < gv_nbmotif; ++s)
+                    c.listcompress[s] = CreateKeyList(k.l->data(), len, s, f->keys, nullptr, true);
+            c.right = k.r->data();
+            c.right_len = rlen;
+            c.single_hit_threshold = f->ungapped_threshold.load();
+            // Cuts inside the repeat's runs, one position apart and at the end.
+            std::int64_t from = 0;
+            for (const std::int64_t to : {std::int64_t{1}, std::int64_t{4100}, std::int64_t{4101}, std::int64_t{13}, rlen - 5, rlen}) {
+                if (to <= from) continue;
+                if (ahead == 1) scan_positions(c, *f, from, to);
+                else scan_positions_plain(c, *f, from, to);
+                from = to;
+            }
+            found[ahead] = chains();
+            const std::int64_t got[4] = {f->nb_chains, f->nb_single_hit, f->nb_single_hit_tests, f->nb_single_hit_ext};
+            std::copy(got, got + 4, counts[ahead]);
+            free_chains();
+        }
+        EXPECT_GT(found[0].size(), 3u);
+        EXPECT_GT(counts[0][1], 300);
+        EXPECT_EQ(found[1], found[0]);
+        EXPECT_TRUE(std::equal(counts[0], counts[0] + 4, counts[1]));
+    }
+}
+
 TEST_F(Scan, HandOverGivesTheAlignmentsOfOneFinalExtension) {
     // The left sequence holds [1000, 2000) twice, so a copy of it in the right one grows two
     // chains at once, and the earlier one lies before the tail. Each hand-over position falls
