@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -311,7 +312,26 @@ void reset_diagonal_tables(diagonal_tables& d) {
 
 namespace {
 
-// One seed's index, built on any thread.
+// Left words per range of a seed's index build: below this the pool's hand-offs cost more than
+// the range saves.
+constexpr std::int64_t key_range_words_min = std::int64_t{1} << 16;
+
+// One range job of an index build, run on any thread.
+struct key_range_task {
+    task t;                            // first member: the task is the job
+    const std::function<void(std::int64_t)>* job = nullptr;
+    std::int64_t i = 0;
+    std::int64_t cpu = 0;
+};
+
+void run_key_range_task(task& t) {
+    key_range_task& k = reinterpret_cast<key_range_task&>(t);
+    const std::int64_t t0 = own_cpu_time();
+    (*k.job)(k.i);
+    k.cpu = own_cpu_time() - t0;
+}
+
+// One seed's index, built on any thread, its range jobs spread on the pool.
 struct key_list_task {
     task t;                            // first member: the task is the build
     scan_context* c = nullptr;
@@ -319,18 +339,39 @@ struct key_list_task {
     std::int64_t left_len = 0;
     std::int64_t seed = 0;
     key_tables keys;
-    std::int64_t cpu = 0;
+    std::int64_t cpu = 0;              // of the build's own thread
+    std::int64_t jobs_cpu = 0;         // of its range jobs given to the pool
 };
 
 void run_key_list_task(task& t) {
     key_list_task& k = reinterpret_cast<key_list_task&>(t);
     const std::int64_t t0 = own_cpu_time();
-    k.c->listcompress[k.seed] = CreateKeyList(k.left, k.left_len, k.seed, k.keys);
+    const std::int64_t threads = task_pool_threads();
+    const std::int64_t ranges =
+        std::min(threads, std::max<std::int64_t>(1, k.left_len / key_range_words_min));
+    std::vector<key_range_task> jobs;
+    const run_jobs run = [&](std::int64_t n, const std::function<void(std::int64_t)>& job) {
+        jobs.assign(static_cast<std::size_t>(n), key_range_task{});
+        task_group group;
+        for (std::int64_t i = n - 1; i >= 1; --i) {
+            key_range_task& r = jobs[static_cast<std::size_t>(i)];
+            r.job = &job;
+            r.i = i;
+            r.t.run = run_key_range_task;
+            submit_task(group, r.t, true);
+        }
+        job(0);
+        wait_tasks(group);
+        for (std::int64_t i = 1; i < n; ++i) k.jobs_cpu += jobs[static_cast<std::size_t>(i)].cpu;
+    };
+    k.c->listcompress[k.seed] =
+        CreateKeyList(k.left, k.left_len, k.seed, k.keys, nullptr, false, ranges, ranges > 1 ? &run : nullptr);
     k.cpu = own_cpu_time() - t0;
 }
 
 // Every seed's index, the seeds side by side; their counts join the record's in seed order,
-// the other seeds' CPU time its set-up time.
+// the other seeds' CPU time its set-up time. The builds and their ranges go before queued
+// pieces: the strand's scan waits for them.
 void build_key_lists(scan_context& c, const std::uint8_t* left, std::int64_t left_len, feature& f) {
     key_list_task builds[max_seeds];
     task_group group;
@@ -341,13 +382,14 @@ void build_key_lists(scan_context& c, const std::uint8_t* left, std::int64_t lef
         k.left_len = left_len;
         k.seed = s;
         k.t.run = run_key_list_task;
-        if (s > 0) submit_task(group, k.t);
+        if (s > 0) submit_task(group, k.t, true);
     }
     if (gv_nbmotif > 0) run_key_list_task(builds[0].t);
     wait_tasks(group);
     for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
         f.keys.nb_keys_removed += builds[s].keys.nb_keys_removed;
         if (s > 0) f.cpu_preproc += builds[s].cpu;
+        f.cpu_preproc += builds[s].jobs_cpu;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "base/memory.h"
 #include "base/params.h"
@@ -22,6 +23,24 @@ constexpr std::int64_t direct_bits_min = 20;
 // Keycodes beyond this many distinct ones: the trimming histogram counts every keycode of the
 // weight, those that never occur included.
 constexpr std::int64_t distinct_listed_max = 16384;
+
+// Per-range keycode counts of a direct build stay under this many entries (16 MiB at 32 bits).
+constexpr std::int64_t range_counts_max = std::int64_t{1} << 22;
+
+// The position ranges of a build and how their jobs run. Range r is [n r / R, n (r + 1) / R).
+struct job_split {
+    std::int64_t ranges = 1;
+    const run_jobs* run = nullptr;
+    void operator()(std::int64_t n, const std::function<void(std::int64_t)>& job) const {
+        if (n == 1 || run == nullptr)
+            for (std::int64_t i = 0; i < n; ++i) job(i);
+        else
+            (*run)(n, job);
+    }
+};
+std::int64_t range_begin(std::int64_t n, std::int64_t r, std::int64_t R) {
+    return static_cast<std::int64_t>(static_cast<__int128>(n) * r / R);
+}
 
 template <class Ix>
 Ix* alloc_entries(std::int64_t n, const char* object) {
@@ -97,24 +116,37 @@ struct word_cell<std::int64_t> {
 
 // Stable LSD radix sort of the cells by keycode (w bits) in digits that keep the counters in
 // cache; the words arrive in position order, so each keycode's ends stay increasing.
+// By ranges of cells, a digit's slots are taken bucket by bucket and range after range within
+// a bucket, which is the serial order.
 template <class Cell, class Key>
-void sort_by_key(Cell* cells, Cell* spare, std::int64_t n, std::int64_t w, Key key) {
+void sort_by_key(Cell* cells, Cell* spare, std::int64_t n, std::int64_t w, Key key, const job_split& split) {
     const std::int64_t passes = w <= 16 ? 1 : w <= 32 ? 2 : 3;
     const std::int64_t digit = (w + passes - 1) / passes;
     const std::int64_t buckets = std::int64_t{1} << digit;
+    const std::int64_t R = std::max<std::int64_t>(1, std::min(split.ranges, n));
     owned<std::int64_t[]> count(static_cast<std::int64_t*>(
-        checked_malloc(static_cast<std::size_t>(buckets) * sizeof(std::int64_t), "list", "CreateKeyList()")));
+        checked_malloc(static_cast<std::size_t>(R * buckets) * sizeof(std::int64_t), "list", "CreateKeyList()")));
     for (std::int64_t p = 0; p < passes; ++p) {
         const std::int64_t shift = p * digit;
-        std::fill_n(count.get(), buckets, 0);
-        for (std::int64_t i = 0; i < n; ++i) ++count[(key(cells[i]) >> shift) & (buckets - 1)];
+        split(R, [&](std::int64_t r) {
+            std::int64_t* c = count.get() + r * buckets;
+            std::fill_n(c, buckets, 0);
+            for (std::int64_t i = range_begin(n, r, R), e = range_begin(n, r + 1, R); i < e; ++i)
+                ++c[(key(cells[i]) >> shift) & (buckets - 1)];
+        });
         std::int64_t sum = 0;
         for (std::int64_t b = 0; b < buckets; ++b) {
-            const std::int64_t c = count[b];
-            count[b] = sum;
-            sum += c;
+            for (std::int64_t r = 0; r < R; ++r) {
+                const std::int64_t c = count[r * buckets + b];
+                count[r * buckets + b] = sum;
+                sum += c;
+            }
         }
-        for (std::int64_t i = 0; i < n; ++i) spare[count[(key(cells[i]) >> shift) & (buckets - 1)]++] = cells[i];
+        split(R, [&](std::int64_t r) {
+            std::int64_t* c = count.get() + r * buckets;
+            for (std::int64_t i = range_begin(n, r, R), e = range_begin(n, r + 1, R); i < e; ++i)
+                spare[c[(key(cells[i]) >> shift) & (buckets - 1)]++] = cells[i];
+        });
         std::swap(cells, spare);
     }
     if (passes % 2 == 1) std::copy_n(cells, n, spare);   // the result belongs in the first array
@@ -170,17 +202,39 @@ struct exclusion_rule {
 // Direct directory: counting sort of the word ends by keycode.
 template <class Ix>
 std::int64_t build_direct(key_table<Ix>& t, const std::uint8_t* left, std::int64_t len, std::int64_t s,
-                          key_tables& keys) {
+                          key_tables& keys, const job_split& split) {
     const std::int64_t w = gv_motif_weight[s], n = gv_motif_span[s];
     const std::int64_t K = std::int64_t{1} << w;
+    const std::int64_t words = std::max<std::int64_t>(0, len - n + 1);
+    const std::int64_t R =
+        std::max<std::int64_t>(1, std::min({split.ranges, words, std::max<std::int64_t>(1, range_counts_max / K)}));
     // dir[k + 2] counts keycode k first; the prefix sums then make dir[k + 1] its start, and
-    // placing each word at dir[k + 1]++ leaves dir[k] = its start.
+    // placing each word at dir[k + 1]++ leaves dir[k] = its start. By ranges, each range counts
+    // in its own row, and its row then holds where its first word of each keycode goes.
     t.dir.reset(alloc_entries<Ix>(K + 2, "feature->keycode_first[seed]"));
     Ix* dir = t.dir.get();
     std::fill_n(dir, K + 2, 0);
-    for (std::int64_t j = 0; j <= len - n; ++j) {
-        const std::int64_t k = keycode(s, left, j);
-        if (k >= 0) ++dir[k + 2];
+    owned<Ix[]> rows(R == 1 ? nullptr : alloc_entries<Ix>(R * K, "list"));
+    const auto row = [&](std::int64_t r) { return R == 1 ? dir + 2 : rows.get() + r * K; };
+    const auto key_block = [&](std::int64_t r, auto&& fn) {
+        for (std::int64_t k = range_begin(K, r, R), e = range_begin(K, r + 1, R); k < e; ++k) fn(k);
+    };
+    split(R, [&](std::int64_t r) {
+        Ix* c = row(r);
+        if (R > 1) std::fill_n(c, K, 0);
+        for (std::int64_t j = range_begin(words, r, R), e = range_begin(words, r + 1, R); j < e; ++j) {
+            const std::int64_t k = keycode(s, left, j);
+            if (k >= 0) ++c[k];
+        }
+    });
+    if (R > 1) {
+        split(R, [&](std::int64_t b) {
+            key_block(b, [&](std::int64_t k) {
+                Ix sum = 0;
+                for (std::int64_t r = 0; r < R; ++r) sum += rows[r * K + k];
+                dir[k + 2] = sum;
+            });
+        });
     }
     // Keycodes left out (excluded or trimmed) keep a zero count and a bit here, so that the
     // placing pass skips their words.
@@ -212,11 +266,29 @@ std::int64_t build_direct(key_table<Ix>& t, const std::uint8_t* left, std::int64
     t.occ.reset(alloc_entries<Ix>(T + listcompress_pad, "listcompress"));
     Ix* occ = t.occ.get();
     std::fill_n(occ + T, listcompress_pad, Ix{-1});
-    for (std::int64_t j = 0; j <= len - n; ++j) {
-        const std::int64_t k = keycode(s, left, j);
-        if (k < 0 || (dropped[k >> 6] >> (k & 63) & 1) != 0) continue;
-        occ[dir[k + 1]++] = static_cast<Ix>(j + n);
+    const auto is_dropped = [&](std::int64_t k) { return (dropped[k >> 6] >> (k & 63) & 1) != 0; };
+    if (R > 1) {
+        split(R, [&](std::int64_t b) {
+            key_block(b, [&](std::int64_t k) {
+                Ix at = dir[k + 1];
+                for (std::int64_t r = 0; r < R; ++r) {
+                    const Ix c = is_dropped(k) ? 0 : rows[r * K + k];
+                    rows[r * K + k] = at;
+                    at += c;
+                }
+            });
+        });
     }
+    split(R, [&](std::int64_t r) {
+        Ix* at = R == 1 ? dir + 1 : row(r);
+        for (std::int64_t j = range_begin(words, r, R), e = range_begin(words, r + 1, R); j < e; ++j) {
+            const std::int64_t k = keycode(s, left, j);
+            if (k < 0 || is_dropped(k)) continue;
+            occ[at[k]++] = static_cast<Ix>(j + n);
+        }
+    });
+    // The last range's cursors end the runs, as the serial placing leaves dir[k + 1].
+    if (R > 1) split(R, [&](std::int64_t b) { key_block(b, [&](std::int64_t k) { dir[k + 1] = rows[(R - 1) * K + k]; }); });
     return T;
 }
 
@@ -224,46 +296,85 @@ std::int64_t build_direct(key_table<Ix>& t, const std::uint8_t* left, std::int64
 // in increasing order, each with the start of its run.
 template <class Ix>
 std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::uint8_t* left, std::int64_t len,
-                             std::int64_t s, key_tables& tables) {
+                             std::int64_t s, key_tables& tables, const job_split& split) {
     using cell = word_cell<Ix>;
     using cell_type = typename cell::type;
     const std::int64_t w = gv_motif_weight[s], n = gv_motif_span[s];
     const std::int64_t K = std::int64_t{1} << w;
     const std::int64_t buckets = std::int64_t{1} << (w - shift);
     const std::int64_t low_mask = (std::int64_t{1} << shift) - 1;
-    std::int64_t words = 0;
-    for (std::int64_t j = 0; j <= len - n; ++j)
-        if (keycode(s, left, j) >= 0) ++words;
+    // Each range's words go after those of the ranges before it: the cells are in position order.
+    const std::int64_t ends = std::max<std::int64_t>(0, len - n + 1);
+    const std::int64_t R = std::max<std::int64_t>(1, std::min(split.ranges, ends));
+    std::vector<std::int64_t> first_cell(static_cast<std::size_t>(R) + 1, 0);
+    split(R, [&](std::int64_t r) {
+        std::int64_t c = 0;
+        for (std::int64_t j = range_begin(ends, r, R), e = range_begin(ends, r + 1, R); j < e; ++j)
+            if (keycode(s, left, j) >= 0) ++c;
+        first_cell[static_cast<std::size_t>(r) + 1] = c;
+    });
+    for (std::size_t r = 1; r <= static_cast<std::size_t>(R); ++r) first_cell[r] += first_cell[r - 1];
+    const std::int64_t words = first_cell[static_cast<std::size_t>(R)];
     const std::size_t cell_bytes = static_cast<std::size_t>(std::max<std::int64_t>(words, 1)) * sizeof(cell_type);
     owned<cell_type[]> cells(static_cast<cell_type*>(checked_malloc_large(cell_bytes, "list", "CreateKeyList()")));
     {
-        std::int64_t i = 0;
-        for (std::int64_t j = 0; j <= len - n; ++j) {
-            const std::int64_t k = keycode(s, left, j);
-            if (k >= 0) cells[i++] = cell::make(k, j + n);
-        }
+        split(R, [&](std::int64_t r) {
+            std::int64_t i = first_cell[static_cast<std::size_t>(r)];
+            for (std::int64_t j = range_begin(ends, r, R), e = range_begin(ends, r + 1, R); j < e; ++j) {
+                const std::int64_t k = keycode(s, left, j);
+                if (k >= 0) cells[i++] = cell::make(k, j + n);
+            }
+        });
         owned<cell_type[]> spare(static_cast<cell_type*>(checked_malloc_large(cell_bytes, "list", "CreateKeyList()")));
-        sort_by_key(cells.get(), spare.get(), words, w, [](cell_type c) { return cell::key(c); });
+        sort_by_key(cells.get(), spare.get(), words, w, [](cell_type c) { return cell::key(c); }, split);
     }
 
-    // Walks the keycodes in increasing order: fn(keycode, first cell, count).
-    const auto each_key = [&](auto&& fn) {
-        for (std::int64_t i = 0; i < words;) {
+    // Ranges of cells cut where the keycode changes, so that each run lies whole in one range;
+    // in a range the keycodes come in increasing order: fn(keycode, first cell, count).
+    std::vector<std::int64_t> cut(static_cast<std::size_t>(R) + 1, words);
+    cut[0] = 0;
+    for (std::size_t r = 1; r < static_cast<std::size_t>(R); ++r) {
+        std::int64_t i = std::max(cut[r - 1], range_begin(words, static_cast<std::int64_t>(r), R));
+        while (i > 0 && i < words && cell::key(cells[i]) == cell::key(cells[i - 1])) ++i;
+        cut[r] = i;
+    }
+    const auto each_key = [&](std::int64_t r, auto&& fn) {
+        const std::int64_t end = cut[static_cast<std::size_t>(r) + 1];
+        for (std::int64_t i = cut[static_cast<std::size_t>(r)]; i < end;) {
             const std::int64_t k = cell::key(cells[i]);
             std::int64_t e = i + 1;
-            while (e < words && cell::key(cells[e]) == k) ++e;
+            while (e < end && cell::key(cells[e]) == k) ++e;
             fn(k, i, e - i);
             i = e;
         }
     };
-    key_histogram hist;
+    struct range_walk {
+        key_histogram hist;
+        std::int64_t nk = 0, at = 0, removed = 0;    // first key and entry of the range, trimmed
+    };
+    std::vector<range_walk> walks(static_cast<std::size_t>(R));
     const exclusion_rule rule(s);
-    each_key([&](std::int64_t k, std::int64_t, std::int64_t c) {
-        if (!rule.excludes(k)) hist.add(c);
+    split(R, [&](std::int64_t r) {
+        key_histogram& h = walks[static_cast<std::size_t>(r)].hist;
+        each_key(r, [&](std::int64_t k, std::int64_t, std::int64_t c) {
+            if (!rule.excludes(k)) h.add(c);
+        });
     });
+    key_histogram hist;
+    for (const range_walk& wr : walks) {
+        for (std::size_t j = 0; j < 64; ++j) {
+            hist.keys[j] += wr.hist.keys[j];
+            hist.occurrences[j] += wr.hist.occurrences[j];
+        }
+        hist.distinct += wr.hist.distinct;
+    }
     const std::int64_t limit = hist.count_limit(K);
     const std::int64_t T = hist.kept_occurrences(limit);
     const std::int64_t nb_keys = hist.kept_keys(limit);
+    for (std::size_t r = 1; r < walks.size(); ++r) {
+        walks[r].nk = walks[r - 1].nk + walks[r - 1].hist.kept_keys(limit);
+        walks[r].at = walks[r - 1].at + walks[r - 1].hist.kept_occurrences(limit);
+    }
     t.dir.reset(alloc_entries<Ix>(buckets + 1, "feature->keycode_first[seed]"));
     t.occ.reset(alloc_entries<Ix>(T + listcompress_pad, "listcompress"));
     t.keys.reset(alloc_entries<Ix>(2 * nb_keys + 2, "listcompress"));
@@ -271,22 +382,28 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
     Ix* occ = t.occ.get();
     Ix* keys = t.keys.get();
     std::fill_n(occ + T, listcompress_pad, Ix{-1});
-    std::int64_t at = 0, nk = 0, next_h = 0;
-    each_key([&](std::int64_t k, std::int64_t first, std::int64_t c) {
-        for (; next_h <= k >> shift; ++next_h) dir[next_h] = static_cast<Ix>(nk);
-        if (rule.excludes(k)) return;
-        if (c > limit) {
-            ++tables.nb_keys_removed;
-            return;
-        }
-        keys[2 * nk] = static_cast<Ix>(k & low_mask);
-        keys[2 * nk + 1] = static_cast<Ix>(at);
-        ++nk;
-        for (std::int64_t i = first; i < first + c; ++i) occ[at++] = static_cast<Ix>(cell::pos(cells[i]));
+    // The directory buckets after the last keycode before a range are the range's to fill.
+    const auto first_bucket = [&](std::int64_t i) { return i == 0 ? 0 : (cell::key(cells[i - 1]) >> shift) + 1; };
+    split(R, [&](std::int64_t r) {
+        range_walk& wr = walks[static_cast<std::size_t>(r)];
+        std::int64_t at = wr.at, nk = wr.nk, next_h = first_bucket(cut[static_cast<std::size_t>(r)]);
+        each_key(r, [&](std::int64_t k, std::int64_t first, std::int64_t c) {
+            for (; next_h <= k >> shift; ++next_h) dir[next_h] = static_cast<Ix>(nk);
+            if (rule.excludes(k)) return;
+            if (c > limit) {
+                ++wr.removed;
+                return;
+            }
+            keys[2 * nk] = static_cast<Ix>(k & low_mask);
+            keys[2 * nk + 1] = static_cast<Ix>(at);
+            ++nk;
+            for (std::int64_t i = first; i < first + c; ++i) occ[at++] = static_cast<Ix>(cell::pos(cells[i]));
+        });
     });
-    for (; next_h <= buckets; ++next_h) dir[next_h] = static_cast<Ix>(nk);
-    keys[2 * nk] = 0;
-    keys[2 * nk + 1] = static_cast<Ix>(at);
+    for (const range_walk& wr : walks) tables.nb_keys_removed += wr.removed;
+    for (std::int64_t h = first_bucket(words); h <= buckets; ++h) dir[h] = static_cast<Ix>(nb_keys);
+    keys[2 * nb_keys] = 0;
+    keys[2 * nb_keys + 1] = static_cast<Ix>(T);
     return T;
 }
 
@@ -295,7 +412,8 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
 bool keycode_is_excluded(std::int64_t s, std::int64_t k) { return exclusion_rule(s).excludes(k); }
 
 key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s, key_tables& keys,
-                       std::int64_t* entries, bool force_wide) {
+                       std::int64_t* entries, bool force_wide, std::int64_t ranges, const run_jobs* run) {
+    const job_split split{std::max<std::int64_t>(1, ranges), run};
     const std::int64_t w = gv_motif_weight[s], n = gv_motif_span[s];
     const std::int64_t words = std::max<std::int64_t>(0, len - n + 1);
     key_list l;
@@ -310,9 +428,11 @@ key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t 
     l.wide = force_wide || len > narrow_key_len_max;
     std::int64_t T = 0;
     if (l.wide)
-        T = l.shift == 0 ? build_direct(l.wide_table, left, len, s, keys) : build_two_level(l.wide_table, l.shift, left, len, s, keys);
+        T = l.shift == 0 ? build_direct(l.wide_table, left, len, s, keys, split)
+                         : build_two_level(l.wide_table, l.shift, left, len, s, keys, split);
     else
-        T = l.shift == 0 ? build_direct(l.narrow, left, len, s, keys) : build_two_level(l.narrow, l.shift, left, len, s, keys);
+        T = l.shift == 0 ? build_direct(l.narrow, left, len, s, keys, split)
+                         : build_two_level(l.narrow, l.shift, left, len, s, keys, split);
     if (entries != nullptr) *entries = T;
     return l;
 }

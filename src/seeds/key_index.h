@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "base/memory.h"
@@ -42,11 +43,18 @@ struct key_tables {
 
 inline constexpr std::int64_t narrow_key_len_max = std::numeric_limits<std::int32_t>::max() - 1;
 
+// Runs job(0) .. job(n - 1), each once, on any threads in any order, and returns when all are
+// done: how a caller lends its threads to one build, which stays free of them.
+using run_jobs = std::function<void(std::int64_t n, const std::function<void(std::int64_t)>& job)>;
+
 // Indexes left[0 .. len) with seed s; *entries (when given) receives the number of occurrences
 // kept. Trimmed keycodes are counted in keys.nb_keys_removed. Chunks longer than
-// narrow_key_len_max (or any chunk, with force_wide) get 64-bit entries.
+// narrow_key_len_max (or any chunk, with force_wide) get 64-bit entries. With ranges > 1 the
+// passes over the words go by that many position ranges (fewer where the per-range counts would
+// be large) through `run` (in order on this thread when null); the tables are the same bytes.
 key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t s, key_tables& keys,
-                       std::int64_t* entries = nullptr, bool force_wide = false);
+                       std::int64_t* entries = nullptr, bool force_wide = false, std::int64_t ranges = 1,
+                       const run_jobs* run = nullptr);
 
 // Whether seed s leaves keycode k out of every index as low-complexity: from weight 12 the
 // homopolymers and from weight 16 the words over two letters, on the seed's '#' and '@'

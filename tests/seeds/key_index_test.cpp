@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/diag.h"
@@ -403,6 +405,87 @@ TEST_F(KeyIndex, MatchesTheDirectMappedOracle) {
             }
             for (std::int64_t k = 0; k < K && k < 70000; ++k)
                 EXPECT_EQ(keycode_is_excluded(0, k), oracle.first[static_cast<std::size_t>(k)] == -2) << k;
+        }
+    }
+}
+
+
+// The tables of one build, entry by entry, with their lengths read from the directory.
+template <class Ix>
+std::vector<std::vector<std::int64_t>> table_entries(const key_list& l, std::int64_t s) {
+    const key_table<Ix>& t = table_of<Ix>(l);
+    const std::int64_t w = gv_motif_weight[s];
+    const std::int64_t dir_len = l.shift == 0 ? (std::int64_t{1} << w) + 2 : (std::int64_t{1} << (w - l.shift)) + 1;
+    const std::int64_t nk = l.shift == 0 ? 0 : t.dir[dir_len - 1];
+    const std::int64_t total = l.shift == 0 ? t.dir[dir_len - 1] : t.keys[2 * nk + 1];
+    const auto copy = [](const Ix* p, std::int64_t n) { return std::vector<std::int64_t>(p, p + n); };
+    return {copy(t.dir.get(), dir_len), copy(t.occ.get(), total + listcompress_pad),
+            l.shift == 0 ? std::vector<std::int64_t>{} : copy(t.keys.get(), 2 * nk + 2)};
+}
+
+TEST_F(KeyIndex, RangesBuildTheSameTables) {
+    // A tandem repeat long enough to be trimmed and to cross many range boundaries, a
+    // homopolymer left out as low complexity, N runs, and a sequence shorter than the ranges.
+    std::string tandem;
+    for (int r = 0; r < 300; ++r) tandem += "ACGTTGCA";
+    const std::vector<std::string> sequences = {
+        random_bases(6001, 21) + tandem + std::string(500, 'A') + "NNN" + random_bases(3333, 22) + tandem,
+        random_bases(40, 23),
+    };
+    struct pattern_case {
+        const char* pattern;
+        bool two_level;
+        bool trims;           // at the highest -t
+    };
+    constexpr pattern_case patterns[] = {{"####", false, true},
+                                         {"######@", false, true},
+                                         {"###-#@-##@##", false, false},
+                                         {"#####-#@-##@###", true, false},
+                                         {"#####--#-#--#-#####", true, false}};
+    // Jobs run first to last and last to first, so that no range may lean on another having
+    // run or not yet.
+    const run_jobs forwards = [](std::int64_t n, const std::function<void(std::int64_t)>& job) {
+        for (std::int64_t i = 0; i < n; ++i) job(i);
+    };
+    const run_jobs backwards = [](std::int64_t n, const std::function<void(std::int64_t)>& job) {
+        for (std::int64_t i = n - 1; i >= 0; --i) job(i);
+    };
+    const std::pair<std::int64_t, const run_jobs*> splits[] = {{2, &forwards}, {3, &backwards}, {7, &forwards}, {64, &backwards}};
+    for (const auto& p : patterns) {
+        for (const double trim : {0.001, 3.0, 30.0}) {
+            SetUp();
+            seeds({p.pattern});
+            params.trim = trim;
+            for (std::size_t q = 0; q < sequences.size(); ++q) {
+                const std::vector<std::uint8_t> letters = encode(sequences[q]);
+                const std::int64_t len = static_cast<std::int64_t>(letters.size());
+                for (const bool wide : {false, true}) {
+                    key_tables one_keys;
+                    std::int64_t one_entries = 0;
+                    const key_list one = CreateKeyList(letters.data(), len, 0, one_keys, &one_entries, wide);
+                    EXPECT_EQ(one.shift != 0, p.two_level) << p.pattern;
+                    for (const auto& [ranges, run] : splits) {
+                        SCOPED_TRACE(testing::Message() << p.pattern << " -t " << trim << " sequence " << q
+                                                        << (wide ? " wide " : " narrow ") << ranges << " ranges"
+                                                        << (run == &forwards ? " forwards" : " backwards"));
+                        key_tables many_keys;
+                        std::int64_t many_entries = 0;
+                        const key_list many =
+                            CreateKeyList(letters.data(), len, 0, many_keys, &many_entries, wide, ranges, run);
+                        EXPECT_EQ(many.shift, one.shift);
+                        EXPECT_EQ(many_entries, one_entries);
+                        EXPECT_EQ(many_keys.nb_keys_removed, one_keys.nb_keys_removed);
+                        if (wide) {
+                            EXPECT_EQ(table_entries<std::int64_t>(many, 0), table_entries<std::int64_t>(one, 0));
+                        } else {
+                            EXPECT_EQ(table_entries<std::int32_t>(many, 0), table_entries<std::int32_t>(one, 0));
+                        }
+                    }
+                    if (trim == 30.0 && q == 0) {
+                        EXPECT_EQ(one_keys.nb_keys_removed > 0, p.trims) << p.pattern;
+                    }
+                }
+            }
         }
     }
 }
