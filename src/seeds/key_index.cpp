@@ -18,8 +18,11 @@ namespace zelk {
 namespace {
 
 // Seeds up to this weight (or whose 2^weight is below twice the words) get a directory with
-// one entry per keycode: 4 MiB at most, one read fewer per lookup.
+// one entry per keycode: 4 MiB at most, one read fewer per lookup. Not for short sequences,
+// whose directory would cost more to fill than their words (one-file runs index each record):
+// at most this many entries per word.
 constexpr std::int64_t direct_bits_min = 20;
+constexpr std::int64_t direct_entries_per_word_max = 64;
 // Keycodes beyond this many distinct ones: the trimming histogram counts every keycode of the
 // weight, those that never occur included.
 constexpr std::int64_t distinct_listed_max = 16384;
@@ -419,7 +422,8 @@ key_list CreateKeyList(const std::uint8_t* left, std::int64_t len, std::int64_t 
     key_list l;
     // Heavy seeds: about one occurring keycode per directory bucket.
     const std::int64_t dir_bits =
-        w <= direct_bits_min || (std::int64_t{1} << w) <= 2 * words
+        (w <= direct_bits_min && (std::int64_t{1} << w) <= direct_entries_per_word_max * words) ||
+                (std::int64_t{1} << w) <= 2 * words
             ? w
             : std::min<std::int64_t>(w, std::max<std::int64_t>(
                                             0, static_cast<std::int64_t>(std::bit_width(static_cast<std::uint64_t>(words))) - 1));
