@@ -21,6 +21,10 @@ constexpr auto rlx = std::memory_order_relaxed;
 // faster than a cold line comes in. Only ever fetched, never read: a stale hint costs a line.
 constexpr int hint_depth = 8;
 
+// Past this many, a thread's freed list nodes join its tuples: the post-processing frees many
+// but makes none.
+constexpr std::int64_t lists_max = std::int64_t{1} << 18;
+
 // This thread's freed cells, and the slice it is carving new ones from. The scan makes and
 // drops tens of millions of them, and malloc would hand each one freed by another thread back
 // through its own arena.
@@ -105,9 +109,21 @@ tuple* CreateTuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
     return t;
 }
 
-// A list node takes a tuple's cell: the scan makes one per chain on one thread and another
-// thread frees it, which malloc serves through a lock and its arenas.
-tuple_list* CreateTupleList() { return new (take_cell()) tuple_list{}; }
+// A list node takes a tuple's cell when this thread keeps no freed node: the scan makes one per
+// chain on one thread and another thread frees it, which malloc serves through a lock and its
+// arenas. Freed nodes are kept apart from the tuples so that the walks along the list, which
+// touch every node, stay on few lines.
+tuple_list* CreateTupleList() {
+    tuple_stock& s = stock.s;
+    tuple_list* const l = s.lists;
+    if (l == nullptr) return new (take_cell()) tuple_list{};
+    stock.held_peak = std::max(stock.held_peak, ++stock.held);
+    s.lists = l->next.load(rlx);
+    --s.nb_lists;
+    if (s.lists == nullptr) s.lists_tail = nullptr;
+    else __builtin_prefetch(s.lists, 1);
+    return new (l) tuple_list{};
+}
 
 void free_tuple(tuple* t) {
     t->~tuple();
@@ -115,8 +131,18 @@ void free_tuple(tuple* t) {
 }
 
 void free_tuple_list_node(tuple_list* l) {
+    tuple_stock& s = stock.s;
     l->~tuple_list();
-    free_cell(l);
+    if (s.nb_lists >= lists_max) {
+        free_cell(l);
+        return;
+    }
+    --stock.held;
+    ++s.nb_lists;
+    tuple_list* kept = new (l) tuple_list{};
+    kept->next.store(s.lists, rlx);
+    if (s.lists == nullptr) s.lists_tail = kept;
+    s.lists = kept;
 }
 
 tuple_stock take_tuple_stock() {
@@ -172,6 +198,14 @@ void append_tuple_stock(tuple_stock& s, const tuple_stock& given) {
             s.tuples_tail->next.store(given.tuples, rlx);
         s.tuples_tail = given.tuples_tail;
         s.nb_tuples += given.nb_tuples;
+    }
+    if (given.lists != nullptr) {
+        if (s.lists == nullptr)
+            s.lists = given.lists;
+        else
+            s.lists_tail->next.store(given.lists, rlx);
+        s.lists_tail = given.lists_tail;
+        s.nb_lists += given.nb_lists;
     }
     if (s.block_next == s.block_end) {
         s.block_next = given.block_next;

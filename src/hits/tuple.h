@@ -53,13 +53,16 @@ tuple_list* CreateTupleList();
 void free_tuple(tuple* t);
 void free_tuple_list_node(tuple_list* l);
 
-// Freed cells (tuples and tuple lists alike) kept for reuse, linked as tuples through their
-// `next` fields, with the tail so that a whole stock is appended in one step, and the uncut rest
-// of the slice of a pool block that new cells come from.
+// Freed tuples and tuple lists kept for reuse, linked through their `next` fields, with the
+// tails so that a whole stock is appended in one step, and the uncut rest of the slice of a pool
+// block that new cells come from.
 struct tuple_stock {
     tuple* tuples = nullptr;
     tuple* tuples_tail = nullptr;
     std::int64_t nb_tuples = 0;
+    tuple_list* lists = nullptr;
+    tuple_list* lists_tail = nullptr;
+    std::int64_t nb_lists = 0;
     tuple* block_next = nullptr;
     tuple* block_end = nullptr;
 };
@@ -71,10 +74,10 @@ struct tuple_stock {
 // join; a strand worker leaves its stock in its record for the worker of the next chunk. The
 // joins and thread starts order the threads.
 tuple_stock take_tuple_stock();
-// The freed cells only: a thread that lives on (a pool thread between pieces) keeps its slice,
+// The freed tuples and lists only: a thread that lives on (a pool thread between pieces) keeps its slice,
 // or each piece that makes one tuple would cut a new slice for good.
 tuple_stock take_freed_tuples();
-// Up to n of this thread's freed cells, for another thread about to make many.
+// Up to n of this thread's freed tuples (no lists), for another thread about to make many.
 tuple_stock take_tuple_stock_part(std::int64_t n);
 // How many freed tuples this thread keeps.
 std::int64_t freed_tuple_count();
