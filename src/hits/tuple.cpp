@@ -14,6 +14,9 @@ namespace zelk {
 namespace {
 
 constexpr auto rlx = std::memory_order_relaxed;
+// Past this many, a thread's freed lists go back to malloc: the post-processing frees many
+// but makes none, and the scan's stock refills from the sub-thread's hand-back.
+constexpr std::int64_t stock_max = std::int64_t{1} << 18;
 
 // A freed tuple's diag holds a hint: the tuple this thread freed `hint_depth` frees before it,
 // which a last-in first-out stock hands out that many tuples later. CreateTuple fetches it
@@ -21,24 +24,27 @@ constexpr auto rlx = std::memory_order_relaxed;
 // faster than a cold line comes in. Only ever fetched, never read: a stale hint costs a line.
 constexpr int hint_depth = 8;
 
-// Past this many, a thread's freed list nodes join its tuples: the post-processing frees many
-// but makes none.
-constexpr std::int64_t lists_max = std::int64_t{1} << 18;
-
-// This thread's freed cells, and the slice it is carving new ones from. The scan makes and
-// drops tens of millions of them, and malloc would hand each one freed by another thread back
-// through its own arena.
+// This thread's freed tuples and lists, and the slice of a pool block it is carving new tuples
+// from. The scan makes and drops tens of millions of them, and malloc would hand each block
+// freed by the sub-thread back through its own arena.
 struct stock_owner {
     tuple_stock s;
     tuple* freed[hint_depth] = {};   // the last frees, oldest at `at`
     int at = 0;
     std::int64_t held = 0, held_peak = 0;   // made less freed since the reset, and its top
+    ~stock_owner() {
+        for (tuple_list* l = s.lists; l != nullptr;) {
+            tuple_list* next = l->next.load(rlx);
+            std::free(l);
+            l = next;
+        }
+    }
 };
 thread_local stock_owner stock;
 
-// Threads carve their new cells from slices of one shared block, not from a block each: a
+// Threads carve their new tuples from slices of one shared block, not from a block each: a
 // block is a huge page, zeroed and resident at its first touch, and most threads need only a
-// few new cells after their first piece.
+// few new tuples after their first piece.
 constexpr std::ptrdiff_t slice_cells = 2048;
 std::mutex carve_lock;
 std::uint32_t nb_blocks = 0;
@@ -66,20 +72,44 @@ void* new_tuple_cell() {
     return o.block_next++;
 }
 
-// A cell of this thread's stock, freed or new.
-void* take_cell() {
+}  // namespace
+
+tuple* CreateTuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
     tuple_stock& s = stock.s;
     stock.held_peak = std::max(stock.held_peak, ++stock.held);
-    tuple* const cell = s.tuples;
-    if (cell == nullptr) return new_tuple_cell();
-    if (const std::int64_t hint = cell->diag; hint != 0)
-        __builtin_prefetch(reinterpret_cast<const void*>(hint), 1);
-    s.tuples = cell->next.load(rlx);
-    --s.nb_tuples;
-    if (s.tuples == nullptr) s.tuples_tail = nullptr;
-    else __builtin_prefetch(s.tuples, 1);   // the next one is cold: another thread freed it
-    return cell;
+    void* block = s.tuples;
+    if (block != nullptr) {
+        if (const std::int64_t hint = s.tuples->diag; hint != 0)
+            __builtin_prefetch(reinterpret_cast<const void*>(hint), 1);
+        s.tuples = s.tuples->next.load(rlx);
+        --s.nb_tuples;
+        if (s.tuples == nullptr) s.tuples_tail = nullptr;
+        else __builtin_prefetch(s.tuples, 1);   // the next one is cold: the sub-thread freed it
+    } else {
+        block = new_tuple_cell();
+    }
+    tuple* t = new (block) tuple{};
+    t->pos.store(pos, rlx);
+    t->diag = diag;
+    t->size.store(size, rlx);
+    return t;
 }
+
+tuple_list* CreateTupleList() {
+    tuple_stock& s = stock.s;
+    void* block = s.lists;
+    if (block != nullptr) {
+        s.lists = s.lists->next.load(rlx);
+        --s.nb_lists;
+        if (s.lists == nullptr) s.lists_tail = nullptr;
+        else __builtin_prefetch(s.lists, 1);
+    } else {
+        block = checked_malloc(sizeof(tuple_list), "_tl_tmp", "CreateTupleList()");
+    }
+    return new (block) tuple_list{};
+}
+
+namespace {
 
 void keep_tuple(tuple_stock& s, void* cell) {
     ++s.nb_tuples;
@@ -89,55 +119,25 @@ void keep_tuple(tuple_stock& s, void* cell) {
     s.tuples = kept;
 }
 
-void free_cell(void* cell) {
-    keep_tuple(stock.s, cell);
+}  // namespace
+
+void free_tuple(tuple* t) {
+    t->~tuple();
+    keep_tuple(stock.s, t);
     stock_owner& o = stock;
     --o.held;
-    auto* t = static_cast<tuple*>(cell);
     t->diag = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(o.freed[o.at]));
     o.freed[o.at] = t;
     o.at = (o.at + 1) % hint_depth;
 }
 
-}  // namespace
-
-tuple* CreateTuple(std::int64_t pos, std::int64_t diag, std::int64_t size) {
-    tuple* t = new (take_cell()) tuple{};
-    t->pos.store(pos, rlx);
-    t->diag = diag;
-    t->size.store(size, rlx);
-    return t;
-}
-
-// A list node takes a tuple's cell when this thread keeps no freed node: the scan makes one per
-// chain on one thread and another thread frees it, which malloc serves through a lock and its
-// arenas. Freed nodes are kept apart from the tuples so that the walks along the list, which
-// touch every node, stay on few lines.
-tuple_list* CreateTupleList() {
-    tuple_stock& s = stock.s;
-    tuple_list* const l = s.lists;
-    if (l == nullptr) return new (take_cell()) tuple_list{};
-    stock.held_peak = std::max(stock.held_peak, ++stock.held);
-    s.lists = l->next.load(rlx);
-    --s.nb_lists;
-    if (s.lists == nullptr) s.lists_tail = nullptr;
-    else __builtin_prefetch(s.lists, 1);
-    return new (l) tuple_list{};
-}
-
-void free_tuple(tuple* t) {
-    t->~tuple();
-    free_cell(t);
-}
-
 void free_tuple_list_node(tuple_list* l) {
     tuple_stock& s = stock.s;
     l->~tuple_list();
-    if (s.nb_lists >= lists_max) {
-        free_cell(l);
+    if (s.nb_lists >= stock_max) {
+        std::free(l);
         return;
     }
-    --stock.held;
     ++s.nb_lists;
     tuple_list* kept = new (l) tuple_list{};
     kept->next.store(s.lists, rlx);
@@ -211,7 +211,7 @@ void append_tuple_stock(tuple_stock& s, const tuple_stock& given) {
         s.block_next = given.block_next;
         s.block_end = given.block_end;
     } else {
-        // One slice is carved at a time: the other one's uncut cells become free cells.
+        // One slice is carved at a time: the other one's uncut cells become free tuples.
         for (tuple* t = given.block_next; t != given.block_end; ++t) keep_tuple(s, t);
     }
 }
