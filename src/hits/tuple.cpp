@@ -45,7 +45,6 @@ thread_local stock_owner stock;
 // Threads carve their new tuples from slices of one shared block, not from a block each: a
 // block is a huge page, zeroed and resident at its first touch, and most threads need only a
 // few new tuples after their first piece.
-constexpr std::ptrdiff_t slice_cells = 2048;
 std::mutex carve_lock;
 std::uint32_t nb_blocks = 0;
 tuple* carve_next = nullptr;
@@ -66,7 +65,7 @@ void* new_tuple_cell() {
             carve_end = block + tuple_pool::per_block;
         }
         o.block_next = carve_next;
-        o.block_end = carve_next + std::min(slice_cells, carve_end - carve_next);
+        o.block_end = carve_next + std::min<std::ptrdiff_t>(tuple_pool::slice_cells, carve_end - carve_next);
         carve_next = o.block_end;
     }
     return o.block_next++;

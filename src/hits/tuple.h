@@ -31,6 +31,9 @@ namespace tuple_pool {
 inline constexpr std::uintptr_t block_bytes = std::uintptr_t{1} << 21;
 inline constexpr std::uint32_t per_block = block_bytes / 32;
 inline constexpr std::uint32_t max_blocks = 1u << 16;
+// Threads cut their new tuples in slices of this many cells of the block being cut (the first
+// slice of a block starts after its number).
+inline constexpr std::uint32_t slice_cells = 2048;
 inline std::atomic<tuple*> blocks[max_blocks];
 }  // namespace tuple_pool
 static_assert(sizeof(tuple) == 32);
