@@ -259,7 +259,7 @@ struct chunk_driver {
     }
 
     // Strand s of its next chunk starts once that strand of the chunk before has ended its
-    // scan, or beside fewer than three scans of the strand whose chunks together are no
+    // scan, or beside fewer than six scans of the strand whose chunks together are no
     // longer than one whose scan has ended: the counts it starts from are then mostly known,
     // and memory holds about one whole scan per strand.
     bool may_start(int s) {
