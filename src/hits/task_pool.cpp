@@ -97,13 +97,13 @@ void* helper_main(void*) {
     }
 }
 
-template <class Done>
-void help_until(task_group& g, Done done, task_group* also = nullptr) {
+// Runs the tasks that take(p) picks, under the lock, until done().
+template <class Done, class Take>
+void help_picking(Done done, Take take) {
     pool_state& p = pool();
     std::unique_lock<std::mutex> hold(p.lock);
     while (!done()) {
-        task* t = take_task(p, &g);
-        if (t == nullptr && also != nullptr) t = take_task(p, also);
+        task* t = take(p);
         if (t == nullptr) {
             p.wake.wait(hold);
             continue;
@@ -112,6 +112,14 @@ void help_until(task_group& g, Done done, task_group* also = nullptr) {
         run_task(p, *t);
         hold.lock();
     }
+}
+
+template <class Done>
+void help_until(task_group& g, Done done, task_group* also = nullptr) {
+    help_picking(done, [&](pool_state& p) {
+        task* t = take_task(p, &g);
+        return t == nullptr && also != nullptr ? take_task(p, also) : t;
+    });
 }
 
 // "max" or "<quota> <period>" (v2), or the two v1 numbers; 0 when no quota applies.
@@ -203,18 +211,8 @@ void wait_tasks_until(task_group& g, const std::atomic<std::int64_t>& counter, s
 }
 
 void wait_counter_helping(const std::atomic<std::int64_t>& counter, std::int64_t target, const task_group& not_from) {
-    pool_state& p = pool();
-    std::unique_lock<std::mutex> hold(p.lock);
-    while (counter.load(std::memory_order_acquire) < target) {
-        task* t = take_task(p, nullptr, &not_from);
-        if (t == nullptr) {
-            p.wake.wait(hold);
-            continue;
-        }
-        hold.unlock();
-        run_task(p, *t);
-        hold.lock();
-    }
+    help_picking([&] { return counter.load(std::memory_order_acquire) >= target; },
+               [&](pool_state& p) { return take_task(p, nullptr, &not_from); });
 }
 
 std::int64_t own_cpu_time() { return thread_cpu_micros() - nested_cpu; }
