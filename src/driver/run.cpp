@@ -193,13 +193,19 @@ bool counts_agree(const std::int64_t* from, const std::int64_t* after, const std
     return true;
 }
 
+// Never destroyed: like the tables they hold, the records live until the process ends.
+std::vector<feature*>& spare_records() {
+    static auto* records = new std::vector<feature*>;
+    return *records;
+}
+
 struct chunk_driver {
     std::int64_t end = 0;
     std::int64_t t1 = 0, t2 = 0;
     std::int64_t committed = 0;                    // the next chunk to commit
     std::int64_t next[2] = {0, 0};                 // each strand's next chunk to start
     std::deque<std::unique_ptr<chunk_run>> runs;   // from `committed` on, in chunk order
-    std::vector<feature*> spare;                   // records of committed chunks
+    std::vector<feature*>& spare = spare_records();   // records of committed chunks
     std::int64_t counts[2][64] = {};               // each strand's TUcount after the committed chunks
     std::int64_t threads = 1;
 
