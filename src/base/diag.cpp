@@ -66,6 +66,11 @@ void warning(std::string_view before, std::string_view text, std::string_view af
         c->append(before).append("* Warning : \"").append(text).append("\" \n").append(after);
         return;
     }
+    if (message_sink* k = gp_message_sink) {
+        const std::lock_guard<std::mutex> hold(k->lock);
+        k->text.append(before).append("* Warning : \"").append(text).append("\" \n").append(after);
+        return;
+    }
     put_piece({before, "* Warning : \"", text, "\" \n", after});
     std::fflush(nullptr);
 }
@@ -81,6 +86,11 @@ void fatal(std::string_view text) {
 void message(std::string_view text) {
     if (std::string* c = gp_message_capture) {
         c->append(text);
+        return;
+    }
+    if (message_sink* k = gp_message_sink) {
+        const std::lock_guard<std::mutex> hold(k->lock);
+        k->text.append(text);
         return;
     }
     put_piece({text});

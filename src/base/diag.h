@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,14 @@ inline void (*gp_end_hook)(int status) = nullptr;
 // While set on a thread, warning() and message() append their piece there instead of writing
 // it (no pending line end, no flush): work done ahead of its turn keeps its messages for then.
 inline thread_local std::string* gp_message_capture = nullptr;
+// Messages of a whole stretch of work that many threads may write at once, kept in order of
+// arrival for its turn; a capture set on the thread comes first. The task pool hands a
+// thread's sink on to the tasks it gives.
+struct message_sink {
+    std::mutex lock;
+    std::string text;
+};
+inline thread_local message_sink* gp_message_sink = nullptr;
 
 // "* Warning : \"<text>\" \n" in the warning form, every stream flushed; the run goes on.
 void warning(std::string_view text);

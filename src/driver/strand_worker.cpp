@@ -120,6 +120,12 @@ void progress_point(int k) {
 
 void* strand_worker(void* arg) {
     feature& f = *static_cast<feature*>(arg);
+    strand_scan(f);
+    strand_post(f);
+    return nullptr;
+}
+
+void strand_scan(feature& f) {
     // Each chunk has a worker thread of its own; the tuples and the block the last one held
     // carry over, so the pool grows with the chains alive at once, not with the chunks.
     give_tuple_stock(f.worker_stock);
@@ -133,6 +139,10 @@ void* strand_worker(void* arg) {
     else
         scan_single_reverse(f.left_seq, gp_first->data.get() + gp_first->chunkstart[f.left_chunk],
                             f.left_size, f);
+}
+
+void strand_post(feature& f) {
+    const sequence_data& second = *gp_second;
     const bool words = params.selected_chunk != 0;
     if (words) progress_point(0);
     if (f.ma_head != nullptr)
@@ -152,7 +162,6 @@ void* strand_worker(void* arg) {
     f.cpu_postproc += now - f.clock_mark;
     f.clock_mark = now;
     f.worker_stock = take_tuple_stock();
-    return nullptr;
 }
 
 }  // namespace zelk

@@ -15,6 +15,10 @@ inline std::int32_t progress_count[6] = {};
 
 // Thread body for pthread_create; `arg` is the worker's feature.
 void* strand_worker(void* arg);
+// Its two halves, one after the other on the same thread: the scan with extension, then
+// filtering, grouping and sorting with their progress points.
+void strand_scan(feature& f);
+void strand_post(feature& f);
 // Print point k (0..5): the word is written by the last of the -r workers to get there.
 void progress_point(int k);
 

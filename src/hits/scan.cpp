@@ -848,6 +848,7 @@ inline constexpr int pending_shift = 21;
 struct scan_snapshot {
     std::int64_t at = -1;
     bool valid = false;
+    bool ordered = false;                  // slots and pending ascending
     std::vector<snap_slot> slots;          // those that name a tuple
     std::vector<std::uint64_t> pending;
     std::vector<snap_tuple> tuples;
@@ -861,32 +862,53 @@ template <class Slot>
 void take_snapshot_on(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
     out.at = x;
     out.valid = false;
+    out.ordered = false;
     out.slots.clear();
     out.pending.clear();
     out.tuples.clear();
-    // The slots alive, ascending, each with its value and tuple.
-    struct alive {
-        std::int64_t slot, value;
-        std::uint32_t ptr;
+    // Of a walk only the named tuple, the ones that can still grow and the end are ever
+    // compared or paired: the others are left out.
+    const std::int64_t grows = x - 1;
+    std::int64_t walked = 0;
+    // False where no stitch can be made here: never met on real inputs.
+    const auto keep = [&](std::int64_t slot, std::int64_t v, std::uint32_t ptr) {
+        if ((v >> 1) < x - rho) return true;
+        if ((v & 1) == 0) {
+            const std::int64_t place = (v >> 1) - (x - rho);
+            if (place >= (std::int64_t{1} << pending_shift) || slot >= (std::int64_t{1} << (63 - pending_shift)))
+                return false;
+            out.pending.push_back(static_cast<std::uint64_t>(slot) << pending_shift | static_cast<std::uint64_t>(place));
+            return true;
+        }
+        snap_slot e{slot, v, static_cast<std::int64_t>(out.tuples.size()), 0};
+        for (tuple* t = tuple_at(ptr); t != nullptr;) {
+            tuple* const next = t->next.load(rlx);
+            const std::int64_t pos = t->pos.load(rlx);
+            if (e.walk_len == 0 || next == nullptr || pos >= grows) {
+                out.tuples.push_back({t, t->diag, pos, t->size.load(rlx)});
+                ++e.walk_len;
+            }
+            t = next;
+            if (++walked > snapshot_walk_max) return false;
+        }
+        out.slots.push_back(e);
+        return true;
     };
-    std::vector<alive> cand;
     if (d.live_on) {
         // Every slot whose last hit lies at or after x - rho was written in the two epochs;
-        // the current epoch's value of a slot is its last.
-        for (int k = 0; k < 2; ++k) {
-            const live_set& s = d.live.sets[d.live.cur ^ k];
-            const live_cell<Slot>* cells = live_cells<Slot>(s);
-            for (std::int64_t j = 0; j < s.count; ++j) {
-                const std::uint32_t b = s.used[j];
-                cand.push_back({s.keys[b], cells[b].value, cells[b].ptr});
+        // the current epoch's value of a slot is its last. Kept in table order: most snapshots
+        // are never compared, and order_snapshot sorts those that are.
+        const live_set& now = d.live.sets[d.live.cur];
+        const live_set& before = d.live.sets[d.live.cur ^ 1];
+        for (const live_set* s : {&now, &before}) {
+            const live_cell<Slot>* cells = live_cells<Slot>(*s);
+            for (std::int64_t j = 0; j < s->count; ++j) {
+                const std::uint32_t b = s->used[j];
+                const std::uint32_t slot = s->keys[b];
+                if (s == &before && live_find(now, slot) >= 0) continue;
+                if (!keep(slot, cells[b].value, cells[b].ptr)) return;
             }
         }
-        // Stable: of a slot in both tables, the current one's first.
-        std::stable_sort(cand.begin(), cand.end(), [](const alive& a, const alive& b) { return a.slot < b.slot; });
-        cand.erase(std::unique(cand.begin(), cand.end(), [](const alive& a, const alive& b) { return a.slot == b.slot; }),
-                   cand.end());
-        cand.erase(std::remove_if(cand.begin(), cand.end(), [&](const alive& a) { return (a.value >> 1) < x - rho; }),
-                   cand.end());
     } else {
         recent_writes& r = d.recent;
         if (!r.enabled) return;
@@ -900,35 +922,17 @@ void take_snapshot_on(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
         const Slot* pos = last_pos<Slot>(d);
         const std::uint32_t* ptrs = d.last_ptr.get();
         for (const std::int64_t slot : written)
-            if (pos[slot] >= 0 && (pos[slot] >> 1) >= x - rho) cand.push_back({slot, pos[slot], ptrs[slot]});
-    }
-    // Of a walk only the named tuple, the ones that can still grow and the end are ever
-    // compared or paired: the others are left out.
-    const std::int64_t grows = x - 1;
-    std::int64_t walked = 0;
-    for (const alive& a : cand) {
-        const std::int64_t v = a.value;
-        if ((v & 1) == 0) {
-            const std::int64_t place = (v >> 1) - (x - rho);
-            if (place < 0 || place >= (std::int64_t{1} << pending_shift) || a.slot >= (std::int64_t{1} << (63 - pending_shift)))
-                return;   // no stitch here: never met on real inputs
-            out.pending.push_back(static_cast<std::uint64_t>(a.slot) << pending_shift | static_cast<std::uint64_t>(place));
-            continue;
-        }
-        snap_slot e{a.slot, v, static_cast<std::int64_t>(out.tuples.size()), 0};
-        for (tuple* t = tuple_at(a.ptr); t != nullptr;) {
-            tuple* const next = t->next.load(rlx);
-            const std::int64_t pos = t->pos.load(rlx);
-            if (e.walk_len == 0 || next == nullptr || pos >= grows) {
-                out.tuples.push_back({t, t->diag, pos, t->size.load(rlx)});
-                ++e.walk_len;
-            }
-            t = next;
-            if (++walked > snapshot_walk_max) return;
-        }
-        out.slots.push_back(e);
+            if (pos[slot] >= 0 && !keep(slot, pos[slot], ptrs[slot])) return;
     }
     out.valid = true;
+}
+
+// The slots ascending, as same_state compares them (the walks stay where they are).
+void order_snapshot(scan_snapshot& s) {
+    if (s.ordered) return;
+    std::sort(s.slots.begin(), s.slots.end(), [](const snap_slot& a, const snap_slot& b) { return a.slot < b.slot; });
+    std::sort(s.pending.begin(), s.pending.end());
+    s.ordered = true;
 }
 
 void retarget_slots(diagonal_tables& d, std::int64_t at, const std::unordered_map<std::uint32_t, std::uint32_t>& moved);
@@ -971,8 +975,12 @@ bool pair_walks(const scan_snapshot& a, const scan_snapshot& b, std::size_t k, P
 // The same state on both sides, as defined above: equal slots, equal growing tuples, one
 // tuple on one side always paired with the same tuple on the other, and likewise one chain
 // (by its end) with one chain.
-bool same_state(const scan_snapshot& a, const scan_snapshot& b) {
-    if (!a.valid || !b.valid || a.at != b.at || a.slots.size() != b.slots.size() || a.pending != b.pending) return false;
+bool same_state(scan_snapshot& a, scan_snapshot& b) {
+    if (!a.valid || !b.valid || a.at != b.at || a.slots.size() != b.slots.size() || a.pending.size() != b.pending.size())
+        return false;
+    order_snapshot(a);
+    order_snapshot(b);
+    if (a.pending != b.pending) return false;
     std::unordered_map<tuple*, tuple*> ab, ba, ends_ab, ends_ba;
     const auto one_to_one = [](auto& ab_map, auto& ba_map, const snap_tuple& p, const snap_tuple& q) {
         const auto [i, fresh_a] = ab_map.emplace(p.t, q.t);
@@ -1439,7 +1447,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         f.cpu_align += p.cpu_ext;
         lap(f);
         bool stitched = false;
-        for (const scan_snapshot& mine : p.snaps) {
+        for (scan_snapshot& mine : p.snaps) {
             serial_to(mine.at);
             take_snapshot(c.tables, mine.at, serial);
             if (!same_state(serial, mine)) continue;

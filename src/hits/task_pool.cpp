@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/diag.h"
@@ -44,11 +45,13 @@ std::int64_t thread_cpu_micros() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// Unlinks the first queued task (of g only, when g is given). Called under the lock.
-task* take_task(pool_state& p, const task_group* g) {
+// Unlinks the first queued task (of g only, when g is given; of any group but `not_from`, when
+// that is given). Called under the lock.
+task* take_task(pool_state& p, const task_group* g, const task_group* not_from = nullptr) {
     task* before = nullptr;
     for (task* t = p.head; t != nullptr; before = t, t = t->next) {
         if (g != nullptr && t->group != g) continue;
+        if (t->group == not_from) continue;
         if (before == nullptr) p.head = t->next;
         else before->next = t->next;
         if (p.tail == t) p.tail = before;
@@ -62,6 +65,7 @@ task* take_task(pool_state& p, const task_group* g) {
 void run_task(pool_state& p, task& t) {
     task_group& g = *t.group;
     ++task_depth;
+    message_sink* const sink_was = std::exchange(gp_message_sink, t.sink);
     if (task_depth > 1) {
         const std::int64_t t0 = thread_cpu_micros();
         t.run(t);
@@ -69,6 +73,7 @@ void run_task(pool_state& p, task& t) {
     } else {
         t.run(t);
     }
+    gp_message_sink = sink_was;
     --task_depth;
     // The decrement is under the lock, so a waiter that found work pending is always woken.
     std::lock_guard<std::mutex> hold(p.lock);
@@ -92,13 +97,13 @@ void* helper_main(void*) {
     }
 }
 
-template <class Done>
-void help_until(task_group& g, Done done, task_group* also = nullptr) {
+// Runs the tasks that take(p) picks, under the lock, until done().
+template <class Done, class Take>
+void help_picking(Done done, Take take) {
     pool_state& p = pool();
     std::unique_lock<std::mutex> hold(p.lock);
     while (!done()) {
-        task* t = take_task(p, &g);
-        if (t == nullptr && also != nullptr) t = take_task(p, also);
+        task* t = take(p);
         if (t == nullptr) {
             p.wake.wait(hold);
             continue;
@@ -107,6 +112,14 @@ void help_until(task_group& g, Done done, task_group* also = nullptr) {
         run_task(p, *t);
         hold.lock();
     }
+}
+
+template <class Done>
+void help_until(task_group& g, Done done, task_group* also = nullptr) {
+    help_picking(done, [&](pool_state& p) {
+        task* t = take_task(p, &g);
+        return t == nullptr && also != nullptr ? take_task(p, also) : t;
+    });
 }
 
 // "max" or "<quota> <period>" (v2), or the two v1 numbers; 0 when no quota applies.
@@ -171,6 +184,7 @@ void submit_task(task_group& g, task& t, bool urgent) {
     pool_state& p = pool();
     t.group = &g;
     t.next = nullptr;
+    t.sink = gp_message_sink;
     g.pending.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> hold(p.lock);
     if (urgent) {
@@ -194,6 +208,11 @@ void wait_tasks(task_group& g, task_group* also) {
 
 void wait_tasks_until(task_group& g, const std::atomic<std::int64_t>& counter, std::int64_t target) {
     help_until(g, [&] { return counter.load(std::memory_order_acquire) >= target; });
+}
+
+void wait_counter_helping(const std::atomic<std::int64_t>& counter, std::int64_t target, const task_group& not_from) {
+    help_picking([&] { return counter.load(std::memory_order_acquire) >= target; },
+               [&](pool_state& p) { return take_task(p, nullptr, &not_from); });
 }
 
 std::int64_t own_cpu_time() { return thread_cpu_micros() - nested_cpu; }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/diag.h"
+
 namespace zelk {
 
 struct task_group;
@@ -16,6 +18,7 @@ struct task {
     void (*run)(task&) = nullptr;
     task_group* group = nullptr;
     task* next = nullptr;          // queue link, the pool's own
+    message_sink* sink = nullptr;  // the giver's, set on the thread while the task runs
 };
 
 struct task_group {
@@ -40,6 +43,9 @@ void submit_task(task_group& g, task& t, bool urgent = false);
 void wait_tasks(task_group& g, task_group* also = nullptr);
 // Same, until `counter` reaches `target`: for pieces committed in order by whoever finishes.
 void wait_tasks_until(task_group& g, const std::atomic<std::int64_t>& counter, std::int64_t target);
+// Same, running meanwhile any queued task but those of `not_from` (long ones, which would keep
+// this thread from the counter), of any group. Needs helpers to run those of `not_from`.
+void wait_counter_helping(const std::atomic<std::int64_t>& counter, std::int64_t target, const task_group& not_from);
 
 // CPU time of this thread in microseconds, less that of the tasks it ran while waiting inside
 // another task (those count for their own work). Differences give a piece's own CPU time.

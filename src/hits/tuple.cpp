@@ -1,7 +1,9 @@
 #include "hits/tuple.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "base/diag.h"
@@ -22,9 +24,9 @@ constexpr std::int64_t stock_max = std::int64_t{1} << 18;
 // faster than a cold line comes in. Only ever fetched, never read: a stale hint costs a line.
 constexpr int hint_depth = 8;
 
-// This thread's freed tuples and lists, and the pool block it is carving new tuples from. The
-// scan makes and drops tens of millions of them, and malloc would hand each block freed by the
-// sub-thread back through its own arena.
+// This thread's freed tuples and lists, and the slice of a pool block it is carving new tuples
+// from. The scan makes and drops tens of millions of them, and malloc would hand each block
+// freed by the sub-thread back through its own arena.
 struct stock_owner {
     tuple_stock s;
     tuple* freed[hint_depth] = {};   // the last frees, oldest at `at`
@@ -40,19 +42,31 @@ struct stock_owner {
 };
 thread_local stock_owner stock;
 
-std::atomic<std::uint32_t> nb_blocks{0};
+// Threads carve their new tuples from slices of one shared block, not from a block each: a
+// block is a huge page, zeroed and resident at its first touch, and most threads need only a
+// few new tuples after their first piece.
+std::mutex carve_lock;
+std::uint32_t nb_blocks = 0;
+tuple* carve_next = nullptr;
+tuple* carve_end = nullptr;
 
 void* new_tuple_cell() {
     tuple_stock& o = stock.s;
     if (o.block_next == o.block_end) {
-        const std::uint32_t b = nb_blocks.fetch_add(1, rlx);
-        if (b >= tuple_pool::max_blocks) alloc_failed("__tuple_tmp__", "CreateTuple()");
-        auto* block = static_cast<tuple*>(
-            checked_malloc_large(tuple_pool::block_bytes, "__tuple_tmp__", "CreateTuple()"));
-        *reinterpret_cast<std::uint32_t*>(block) = b;
-        tuple_pool::blocks[b].store(block, std::memory_order_release);
-        o.block_next = block + 1;
-        o.block_end = block + tuple_pool::per_block;
+        std::lock_guard<std::mutex> hold(carve_lock);
+        if (carve_next == carve_end) {
+            const std::uint32_t b = nb_blocks++;
+            if (b >= tuple_pool::max_blocks) alloc_failed("__tuple_tmp__", "CreateTuple()");
+            auto* block = static_cast<tuple*>(
+                checked_malloc_large(tuple_pool::block_bytes, "__tuple_tmp__", "CreateTuple()"));
+            *reinterpret_cast<std::uint32_t*>(block) = b;
+            tuple_pool::blocks[b].store(block, std::memory_order_release);
+            carve_next = block + 1;
+            carve_end = block + tuple_pool::per_block;
+        }
+        o.block_next = carve_next;
+        o.block_end = carve_next + std::min<std::ptrdiff_t>(tuple_pool::slice_cells, carve_end - carve_next);
+        carve_next = o.block_end;
     }
     return o.block_next++;
 }
@@ -196,7 +210,7 @@ void append_tuple_stock(tuple_stock& s, const tuple_stock& given) {
         s.block_next = given.block_next;
         s.block_end = given.block_end;
     } else {
-        // One block is carved at a time: the other one's uncut cells become free tuples.
+        // One slice is carved at a time: the other one's uncut cells become free tuples.
         for (tuple* t = given.block_next; t != given.block_end; ++t) keep_tuple(s, t);
     }
 }

@@ -31,6 +31,9 @@ namespace tuple_pool {
 inline constexpr std::uintptr_t block_bytes = std::uintptr_t{1} << 21;
 inline constexpr std::uint32_t per_block = block_bytes / 32;
 inline constexpr std::uint32_t max_blocks = 1u << 16;
+// Threads cut their new tuples in slices of this many cells of the block being cut (the first
+// slice of a block starts after its number).
+inline constexpr std::uint32_t slice_cells = 2048;
 inline std::atomic<tuple*> blocks[max_blocks];
 }  // namespace tuple_pool
 static_assert(sizeof(tuple) == 32);
@@ -53,8 +56,8 @@ void free_tuple(tuple* t);
 void free_tuple_list_node(tuple_list* l);
 
 // Freed tuples and tuple lists kept for reuse, linked through their `next` fields, with the
-// tails so that a whole stock is appended in one step, and the uncut rest of the pool block
-// that new tuples come from.
+// tails so that a whole stock is appended in one step, and the uncut rest of the slice of a
+// pool block that new tuples come from.
 struct tuple_stock {
     tuple* tuples = nullptr;
     tuple* tuples_tail = nullptr;
@@ -66,15 +69,15 @@ struct tuple_stock {
     tuple* block_end = nullptr;
 };
 
-// Every thread keeps what it frees, and its block, for its own next CreateTuple/CreateTupleList
+// Every thread keeps what it frees, and its slice, for its own next CreateTuple/CreateTupleList
 // (lists beyond a bound go back to malloc). A thread hands its whole stock on before it ends,
-// or its tuples and block stay out of use for good: the sub-thread frees the chains the scan
+// or its tuples and slice stay out of use for good: the sub-thread frees the chains the scan
 // built, so it takes its stock at its end and the scan gives that stock to itself after the
 // join; a strand worker leaves its stock in its record for the worker of the next chunk. The
 // joins and thread starts order the threads.
 tuple_stock take_tuple_stock();
 // The freed tuples and lists only: a thread that lives on (a pool thread between pieces) keeps
-// its block, or each piece that makes one tuple would cut a new block for good.
+// its slice, or each piece that makes one tuple would cut a new slice for good.
 tuple_stock take_freed_tuples();
 // Up to n of this thread's freed tuples (no lists), for another thread about to make many.
 tuple_stock take_tuple_stock_part(std::int64_t n);

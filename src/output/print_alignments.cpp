@@ -208,13 +208,14 @@ void run_print_block(task& t) {
 
 // A block ends once its alignments weigh block_weight: their letters on both sides (the -d 1
 // picture and the re-alignment of the gaps grow with them) and line_weight each for the lines
-// around them. A block of -d 1 is then some 200 kB.
+// around them. A block of -d 1 is then some 200 kB. Layouts without a re-alignment weigh a
+// quarter line_weight an alignment: 1,024 lines to a block.
 constexpr std::int64_t block_weight = 1 << 16;
 constexpr std::int64_t line_weight = 256;
 
 // Two batches of blocks in flight, one printed while the other's text is written, so that
 // memory stays at a few blocks per thread however long the output.
-void print_in_blocks(std::FILE* out, const MA* head, std::int64_t limit) {
+void print_in_blocks(std::FILE* out, const MA* head, std::int64_t limit, bool realigns) {
     const std::size_t per_batch = static_cast<std::size_t>(2 * task_pool_threads());
     std::vector<print_block> batches[2] = {std::vector<print_block>(per_batch),
                                            std::vector<print_block>(per_batch)};
@@ -231,7 +232,8 @@ void print_in_blocks(std::FILE* out, const MA* head, std::int64_t limit) {
             b.first = a;
             b.last_chunk = last_chunk;
             for (std::int64_t w = 0; a != nullptr && limit > 0 && w < block_weight; a = a->next) {
-                w += (a->left_end - a->left_begin) + (a->right_end - a->right_begin) + line_weight;
+                w += realigns ? (a->left_end - a->left_begin) + (a->right_end - a->right_begin) + line_weight
+                              : line_weight / 4;
                 last_chunk = a->left_chunk;
                 ++b.count;
                 --limit;
@@ -284,13 +286,12 @@ void print_alignments(const MA* head) {
     }
     // The first alignment is printed whatever the limit.
     const std::int64_t limit = params.nb_ungapped_max > 1 ? params.nb_ungapped_max : 1;
-    // Only the full picture and PSL re-align each alignment's gaps, which costs far more than
-    // the writing; the other layouts' lines are cheaper to print than to hand around.
+    // The full picture and PSL re-align each alignment's gaps: their blocks go by letters.
     const bool realigns = params.display == 1 || params.display == 5;
-    if (task_pool_threads() == 1 || !realigns)
+    if (task_pool_threads() == 1)
         print_run(out, head, limit, -1);
     else
-        print_in_blocks(out, head, limit);
+        print_in_blocks(out, head, limit, realigns);
 }
 
 void close_output() {

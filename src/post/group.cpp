@@ -5,13 +5,18 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "base/diag.h"
 #include "base/memory.h"
 #include "base/params.h"
 #include "hits/ma.h"
+#include "hits/task_pool.h"
 #include "post/merge.h"
 #include "post/stats_traceback.h"
+#include "sequence/directtable.h"
 #include "sequence/inputs.h"
 #include "sequence/matrix.h"
 #include "stats/sensitivity.h"
@@ -61,6 +66,37 @@ void drop_absorbed_absorbers(group_state& g) {
     g.nb_absorbers = kept;
 }
 
+void restat_MA(MA& a, const std::uint8_t* left, feature& f) {
+    clear_MA_stats(a, f);
+    stats_MA(left, gp_second->data.get() + gp_second->chunkstart[a.right_chunk], 0, a, f);
+}
+
+// Consecutive MAs to restat on the pool: the traceback reads only its MA and the sequences
+// and writes the MA and trinucleotide tables, which each block has of its own; the blocks'
+// messages are written in list order.
+struct restat_block {
+    task t;   // first member: the task is the block
+    MA* const* from = nullptr;
+    MA* const* to = nullptr;
+    const std::uint8_t* left = nullptr;
+    std::string messages;
+    std::int64_t cpu = 0;
+};
+
+void run_restat_block(task& t) {
+    restat_block& b = reinterpret_cast<restat_block&>(t);
+    const std::int64_t t0 = own_cpu_time();
+    std::string* const was = gp_message_capture;
+    gp_message_capture = &b.messages;
+    const auto scratch = std::make_unique<feature>();
+    scratch->triplet_pairs = int_directtable(64, 64, 0);
+    for (MA* const* a = b.from; a != b.to; ++a) restat_MA(**a, b.left, *scratch);
+    gp_message_capture = was;
+    b.cpu = own_cpu_time() - t0;
+}
+
+constexpr std::size_t restat_block_min = 32;
+
 // A merge changes the path but leaves the statistics of the first part; the printed counts
 // must describe the printed alignment. Runs in list order, so any warning order is fixed.
 void restat_absorbers(group_state& g, feature& f) {
@@ -69,10 +105,29 @@ void restat_absorbers(group_state& g, feature& f) {
     MA** end = begin + g.nb_absorbers;
     std::sort(begin, end, std::less<MA*>());
     end = std::unique(begin, end);
-    for (MA* a = f.ma_head; a != nullptr; a = a->next) {
-        if (!std::binary_search(begin, end, a, std::less<MA*>())) continue;
-        clear_MA_stats(*a, f);
-        stats_MA(f.left_seq, gp_second->data.get() + gp_second->chunkstart[a->right_chunk], 0, *a, f);
+    std::vector<MA*> todo;
+    for (MA* a = f.ma_head; a != nullptr; a = a->next)
+        if (std::binary_search(begin, end, a, std::less<MA*>())) todo.push_back(a);
+    const std::size_t threads = static_cast<std::size_t>(task_pool_threads());
+    if (threads == 1 || todo.size() < 2 * restat_block_min) {
+        for (MA* a : todo) restat_MA(*a, f.left_seq, f);
+        return;
+    }
+    const std::size_t per = std::max(restat_block_min, todo.size() / (4 * threads) + 1);
+    std::vector<restat_block> blocks((todo.size() + per - 1) / per);
+    task_group group;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        restat_block& b = blocks[k];
+        b.t.run = run_restat_block;
+        b.from = todo.data() + k * per;
+        b.to = todo.data() + std::min(todo.size(), (k + 1) * per);
+        b.left = f.left_seq;
+        submit_task(group, b.t);
+    }
+    wait_tasks(group);
+    for (const restat_block& b : blocks) {
+        if (!b.messages.empty()) message(b.messages);
+        f.cpu_postproc += b.cpu;
     }
 }
 

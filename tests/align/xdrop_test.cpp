@@ -155,6 +155,21 @@ struct pair_maker {
     }
     std::int64_t below(std::int64_t n) { return static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n)); }
     std::int64_t between(std::int64_t lo, std::int64_t hi) { return lo + below(hi - lo + 1); }
+    // A, C, G and T alone take the int8 tables and the ACGT lanes of the vector kernels.
+    std::uint8_t acgt_letter() {
+        static const seq acgt = encode("ACGT");
+        return acgt[static_cast<std::size_t>(below(4))];
+    }
+    seq letters(std::int64_t n, bool plain) {
+        seq s = random(n);
+        if (plain)
+            for (auto& x : s) x = acgt_letter();
+        return s;
+    }
+    void to_plain(seq& s) {
+        for (auto& x : s)
+            if (x > 3) x = acgt_letter();
+    }
 };
 
 // A region over fresh arrays holding exactly the letters the limits allow on the reading
@@ -513,7 +528,6 @@ TEST_F(Xdrop, ShortLaneBridgesMatchPlainCode) {
     pair_maker pm;
     constexpr gap_costs gaps[] = {{-16, -4}, {-5, -2}, {0, 0}, {-3, 0}, {2, 1}, {-60, -60}, {40, -30}};
     constexpr std::int64_t drops[] = {-40, 0, 3, 25, 41, 90, 400, huge_drop};
-    const seq acgt = encode("ACGT");
     auto both = [&](const seq& left, const seq& right, std::int64_t D) {
         const auto a = static_cast<std::int64_t>(left.size()), b = static_cast<std::int64_t>(right.size());
         gv_xdrop_fast = false;
@@ -543,17 +557,9 @@ TEST_F(Xdrop, ShortLaneBridgesMatchPlainCode) {
         }
         const bool related = pm.below(3) != 0;
         const bool plain_letters = n % 5 != 1;
-        auto letters = [&](std::int64_t len) {
-            seq s = pm.random(len);
-            if (plain_letters)
-                for (auto& x : s) x = acgt[pm.below(4)];
-            return s;
-        };
-        const seq left = letters(a);
-        seq right = related ? pm.mutate(left, b) : letters(b);
-        if (plain_letters)
-            for (auto& x : right)
-                if (x > 3) x = acgt[pm.below(4)];
+        const seq left = pm.letters(a, plain_letters);
+        seq right = related ? pm.mutate(left, b) : pm.letters(b, plain_letters);
+        if (plain_letters) pm.to_plain(right);
         const std::int64_t D = drops[pm.below(std::size(drops))];
         SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " limits " << a << "," << b << " D "
                                         << D << " gaps " << gc.open << "," << gc.extend << " cell " << gp_matrix[0][0]);
@@ -591,7 +597,6 @@ TEST_F(Xdrop, ShortLaneBridgesMatchPlainCode) {
 // kernels' general paths.
 TEST_F(Xdrop, RecordWithoutLetterTableGivesTheSameNumbers) {
     pair_maker pm;
-    const seq acgt = encode("ACGT");
     for (int n = 0; n < 200; ++n) {
         test_support::reset_scoring(6);
         const xdrop_scoring full = run_scoring();
@@ -599,11 +604,9 @@ TEST_F(Xdrop, RecordWithoutLetterTableGivesTheSameNumbers) {
         ASSERT_TRUE(full.acgt_fits);
         ASSERT_FALSE(bare.acgt_fits);
         const std::int64_t a = 1 + pm.below(140), b = std::max<std::int64_t>(1, a + pm.between(-6, 6));
-        seq left = pm.random(a + 2 * delta + 2);
-        for (auto& x : left) x = acgt[pm.below(4)];
+        const seq left = pm.letters(a + 2 * delta + 2, true);
         seq right = pm.mutate(left, b + 2 * delta + 2);
-        for (auto& x : right)
-            if (x > 3) x = acgt[pm.below(4)];
+        pm.to_plain(right);
         SCOPED_TRACE(testing::Message() << "case " << n << " limits " << a << "," << b);
         EXPECT_EQ(connect_tuples(left.data(), 0, a, right.data(), 0, b, 60, work, bare),
                   connect_tuples(left.data(), 0, a, right.data(), 0, b, 60, work, full));
@@ -809,7 +812,6 @@ TEST_F(Xdrop, FastPathsMatchPlainCode) {
                         "nothing to hold against the plain code";
     pair_maker pm;
     xdrop_vector_counts vector_calls;
-    const seq acgt = encode("ACGT");
     constexpr int cases = 2500;
     for (int n = 0; n < cases; ++n) {
         const matrix_kind& mk = matrix_kinds[pm.below(std::size(matrix_kinds))];
@@ -840,26 +842,18 @@ TEST_F(Xdrop, FastPathsMatchPlainCode) {
         c.margin = pm.between(-(delta + 1), delta + 1);
         // Mostly ACGT, so that the int8 tables and the ACGT lanes are used; else every code.
         const bool plain_letters = n % 4 != 0;
-        auto letters = [&](std::int64_t len) {
-            seq s = pm.random(len);
-            if (plain_letters)
-                for (auto& x : s) x = acgt[pm.below(4)];
-            return s;
-        };
         const std::int64_t span = std::max(c.llim, c.rlim) + delta + 2;
-        c.left = letters(span);
-        c.right = letters(delta);
+        c.left = pm.letters(span, plain_letters);
+        c.right = pm.letters(delta, plain_letters);
         const seq copy = pm.mutate(c.left, span);
         c.right.insert(c.right.end(), copy.begin(), copy.end());
-        if (plain_letters)
-            for (auto& x : c.right)
-                if (x > 3) x = acgt[pm.below(4)];
+        if (plain_letters) pm.to_plain(c.right);
         if (c.same) {
             // One array holding both windows: a repeat so that shifted diagonals score.
             seq all;
-            const seq unit = letters(1 + pm.below(6));
+            const seq unit = pm.letters(1 + pm.below(6), plain_letters);
             while (static_cast<std::int64_t>(all.size()) < 2 * span + 2 * delta + 100)
-                all.push_back(pm.below(9) == 0 ? letters(1)[0] : unit[all.size() % unit.size()]);
+                all.push_back(pm.below(9) == 0 ? pm.letters(1, plain_letters)[0] : unit[all.size() % unit.size()]);
             c.left = all;
         }
         SCOPED_TRACE(testing::Message() << "case " << n << " " << mk.name << " gaps " << params.gap_open << ","

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Named pipes fed by a fast writer, as first and as second file, many times: every run must
 # read the whole stream and give the output of the same bytes in a regular file. A test open
-# that closed the pipe again left the writer without a reader (SIGPIPE, a short read).
-# usage: fifo_inputs.sh <zelk> [runs]   (run from tests/data)
+# that closed the pipe again left the writer without a reader (SIGPIPE, a short read). Under
+# ThreadSanitizer, where a run costs some forty times as much, five times: the reader has no
+# threads, and the other builds keep the fifteen.
+# usage: fifo_inputs.sh <zelk> [sanitizers]   (run from tests/data)
 set -u
-bin=$1
-runs=${2:-15}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/script_setup.sh" "$@"
+runs=15
+built_with thread && runs=5
 # 400 kB, far more than a pipe holds, with one_record.fa planted in it.
 python3 - "$tmp/b.fa" <<'PY'
 import random, sys

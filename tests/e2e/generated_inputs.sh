@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Inputs too large to keep as fixtures, made in a temporary folder: a 10 MB header line, a
 # 3 MB sequence on one line, and inputs that cannot be rewound (pipes, standard input), which
-# must give the same alignments as the same bytes read from a regular file.
-# usage: generated_inputs.sh <zelk>   (run from tests/data)
+# must give the same alignments as the same bytes read from a regular file. Under
+# ThreadSanitizer the 3 MB line is read from a file only, once as each file: the reader has no
+# threads, and a run over that line costs there twenty times as much.
+# usage: generated_inputs.sh <zelk> [sanitizers]   (run from tests/data)
 set -u
-bin=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/script_setup.sh" "$@"
 fail=0
 check() {  # check <what> <expected status> <status> <stdout> <reference stdout or "">
     if [ "$3" -ne "$2" ]; then echo "$1: status $3, expected $2"; fail=1; fi
@@ -50,13 +50,18 @@ grep -q $'^1\t600\t2000001\t2000600\t' "$tmp/line.out" || { echo "3 MB line: pla
 # Pipes: more than one read block (1 MB), as first file, second file (against the 3 MB line's
 # run above), standard input, and in one-file mode over two records.
 cp "$tmp/line.out" "$tmp/ref_second"
-"$bin" -d 3 one_record.fa <(cat "$tmp/long_line.fa") >"$tmp/out" 2>"$tmp/err"
-check "second file from a pipe" 0 $? "$tmp/out" "$tmp/ref_second"
-cat "$tmp/long_line.fa" | "$bin" -d 3 one_record.fa /dev/stdin >"$tmp/out" 2>/dev/null
-check "second file from standard input" 0 $? "$tmp/out" "$tmp/ref_second"
+if ! built_with thread; then
+    "$bin" -d 3 one_record.fa <(cat "$tmp/long_line.fa") >"$tmp/out" 2>"$tmp/err"
+    check "second file from a pipe" 0 $? "$tmp/out" "$tmp/ref_second"
+    cat "$tmp/long_line.fa" | "$bin" -d 3 one_record.fa /dev/stdin >"$tmp/out" 2>/dev/null
+    check "second file from standard input" 0 $? "$tmp/out" "$tmp/ref_second"
+fi
 "$bin" -d 3 "$tmp/long_line.fa" one_record.fa >"$tmp/ref_first" 2>/dev/null
-"$bin" -d 3 <(cat "$tmp/long_line.fa") one_record.fa >"$tmp/out" 2>/dev/null
-check "first file from a pipe" 0 $? "$tmp/out" "$tmp/ref_first"
+check "3 MB line as first file" 0 $? "$tmp/ref_first" ""
+if ! built_with thread; then
+    "$bin" -d 3 <(cat "$tmp/long_line.fa") one_record.fa >"$tmp/out" 2>/dev/null
+    check "first file from a pipe" 0 $? "$tmp/out" "$tmp/ref_first"
+fi
 "$bin" -d 3 "$tmp/short_names.fa" >"$tmp/ref_one" 2>/dev/null
 "$bin" -d 3 <(cat "$tmp/short_names.fa") >"$tmp/out" 2>/dev/null
 check "one file from a pipe" 0 $? "$tmp/out" "$tmp/ref_one"

@@ -3,7 +3,8 @@
 # repeats, indel-rich homologies and long exact matches (tests/tools/make_hard_pair.py) run
 # with --threads 1, 2, 3 and 8 and tiny forced --segment-length values, under option sets that
 # couple the pieces (-c 1, small -O limits that raise the thresholds, one-file runs, several
-# records on both sides, -S, a second file of many short records scanned ahead one per piece
+# records on both sides, a first file of one long record and short ones run at once (the -O
+# counts handed on), -S, a second file of many short records scanned ahead one per piece
 # while longer ones are cut). Standard output must be identical byte for byte; standard error
 # too once the timing figures and the progress dots are masked, except that with both strands
 # the messages before the reports are compared as a multiset (the two strands' warnings
@@ -19,6 +20,7 @@ python3 "$here/../tools/make_hard_pair.py" a.fa b.fa 11 1 1 70000
 python3 "$here/../tools/make_hard_pair.py" ma.fa mb.fa 12 3 3 30000
 python3 "$here/../tools/make_hard_pair.py" sa.fa sb.fa 13 1 30 8000
 python3 "$here/../tools/make_hard_pair.py" la.fa lb.fa 14 1 5 50000
+python3 "$here/../tools/make_hard_pair.py" ka.fa kb.fa 15 6 2 60000
 
 mask() {
     sed -E -e 's/\.+//g' -e 's/^(     real-time spent = )[0-9]+s$/\1<masked>s/' \
@@ -77,6 +79,9 @@ done <<'CASES'
 -d 1 -c 1 -r 1 sa.fa sb.fa       |2
 -d 2 la.fa lb.fa                 |5 --segment-length 9000
 -d 3 -O 3 la.fa lb.fa            |8 --segment-length 2000
+-d 2 -O 50 ka.fa kb.fa           |8
+-d 3 -O 300 -r 0 ka.fa kb.fa     |3 --segment-length 2000
+-d 2 -O 2000 ka.fa               |5
 CASES
 [ $fail -eq 0 ] && echo "identical across thread counts"
 exit $fail

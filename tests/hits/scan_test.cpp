@@ -316,6 +316,28 @@ std::string with_pieces(const std::string& left, std::int64_t length, const std:
     return right;
 }
 
+std::string revcomp(const std::string& t) {
+    std::string r(t.rbegin(), t.rend());
+    for (auto& ch : r) ch = ch == 'A' ? 'T' : ch == 'C' ? 'G' : ch == 'G' ? 'C' : 'A';
+    return r;
+}
+
+// A row of the tables that scan one pair two ways and compare the chains.
+struct scan_case {
+    const char* what;
+    scan_variant variant;
+    const std::vector<std::uint8_t>* l;
+    const std::vector<std::uint8_t>* r;
+    std::int64_t criterion;
+    bool direct = false, wide_runs = false;                // direct-mapped tables; 64-bit runs
+};
+
+// The 64-bit runs that chunks past narrow_key_len_max get.
+void use_wide_runs(scan_context& c, const std::vector<std::uint8_t>& l, feature& f) {
+    for (std::int64_t s = 0; s < gv_nbmotif; ++s)
+        c.listcompress[s] = CreateKeyList(l.data(), static_cast<std::int64_t>(l.size()), s, f.keys, nullptr, true);
+}
+
 // Chunks past narrow_right_max letters get 64-bit slots, and past narrow_key_len_max 64-bit
 // runs; every width must chain alike, with the pending, tuple and -c 1 marks of the slots.
 TEST_F(Scan, WideSlotsChainLikeNarrowOnes) {
@@ -323,17 +345,8 @@ TEST_F(Scan, WideSlotsChainLikeNarrowOnes) {
     left_text.replace(3000, 600, left_text.substr(500, 600));   // a repeat for the self scans
     const std::vector<std::uint8_t> left = encode(left_text);
     const std::vector<std::uint8_t> right = encode(with_pieces(left_text, 20000, {100, 4000, 9000, 15500}, 32));
-    std::string rev_text(left_text.rbegin(), left_text.rend());
-    for (auto& ch : rev_text) ch = ch == 'A' ? 'T' : ch == 'C' ? 'G' : ch == 'G' ? 'C' : 'A';
-    const std::vector<std::uint8_t> rev = encode(rev_text);
-    struct width_case {
-        const char* what;
-        scan_variant variant;
-        const std::vector<std::uint8_t>* l;
-        const std::vector<std::uint8_t>* r;
-        std::int64_t criterion;
-    };
-    const width_case cases[] = {
+    const std::vector<std::uint8_t> rev = encode(revcomp(left_text));
+    const scan_case cases[] = {
         {"Assemble -c 2", scan_variant::assemble, &left, &right, 2},
         {"Assemble -c 1", scan_variant::assemble, &left, &right, 1},
         {"forward self scan", scan_variant::single_forward, &left, &left, 2},
@@ -349,9 +362,7 @@ TEST_F(Scan, WideSlotsChainLikeNarrowOnes) {
             const std::int64_t len = static_cast<std::int64_t>(k.l->size());
             scan_context c = prepare_scan(k.variant, k.l->data(), len, *f, (width & 1) != 0 ? narrow_right_max + 1 : 0);
             EXPECT_EQ(c.tables.wide, (width & 1) != 0);
-            if ((width & 2) != 0)
-                for (std::int64_t s = 0; s < gv_nbmotif; ++s)
-                    c.listcompress[s] = CreateKeyList(k.l->data(), len, s, f->keys, nullptr, true);
+            if ((width & 2) != 0) use_wide_runs(c, *k.l, *f);
             scan(c, *k.r);
             found[width] = chains();
             free_chains();
@@ -511,11 +522,13 @@ TEST_F(Scan, LiveSlotsDecideEveryHitAsTheDirectTables) {
         }
         return out;
     };
+    // Walks the lists in place: copying them out after every hit cost minutes under ASan.
     const auto digest = [&] {
         std::uint64_t h = 1469598103934665603ull;
-        for (const auto& chain : chains()) {
-            for (const tup& t : chain)
-                for (const std::int64_t v : {t.pos, t.diag, t.size}) h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
+        for (const tuple_list* l = f->tl_head->next.load(); l != nullptr; l = l->next.load()) {
+            for (const tuple* t = l->head; t != nullptr; t = t->next.load())
+                for (const std::int64_t v : {t->pos.load(), t->diag, t->size.load()})
+                    h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
             h = (h ^ 0xff) * 1099511628211ull;
         }
         return h;
@@ -559,11 +572,6 @@ TEST_F(Scan, LiveSlotsDecideEveryHitAsTheDirectTables) {
 // Whole scans chain alike on both kinds of tables: pieces of the left chunk, a repeat for the
 // self scans, a tandem repeat writing more slots than an epoch's first table holds.
 TEST_F(Scan, LiveSlotsScanAsTheDirectTables) {
-    const auto revcomp = [](const std::string& t) {
-        std::string r(t.rbegin(), t.rend());
-        for (auto& ch : r) ch = ch == 'A' ? 'T' : ch == 'C' ? 'G' : ch == 'G' ? 'C' : 'A';
-        return r;
-    };
     std::string left_text = random_bases(6000, 51);
     left_text.replace(3000, 600, left_text.substr(500, 600));
     left_text.replace(4500, 600, revcomp(left_text.substr(1200, 600)));   // for the reverse scan
@@ -610,20 +618,11 @@ TEST_F(Scan, ScanAheadStepsTheHitsOfThePlainLoop) {
     std::string unit = random_bases(7, 62), repeats;
     for (int k = 0; k < 300; ++k) repeats += unit;
     left_text.replace(4000, repeats.size(), repeats);      // runs of about 300 hits
-    std::string rev_text(left_text.rbegin(), left_text.rend());
-    for (auto& ch : rev_text) ch = ch == 'A' ? 'T' : ch == 'C' ? 'G' : ch == 'G' ? 'C' : 'A';
+    const std::string rev_text = revcomp(left_text);
     const std::string right_text =
         with_pieces(left_text, 20000, {100, 4000, 9000, 15500}, 63) + repeats.substr(0, 400) + left_text.substr(3900, 700);
     const std::vector<std::uint8_t> left = encode(left_text), rev = encode(rev_text), right = encode(right_text);
-    struct batch_case {
-        const char* what;
-        scan_variant variant;
-        const std::vector<std::uint8_t>* l;
-        const std::vector<std::uint8_t>* r;
-        std::int64_t criterion;
-        bool direct, wide_runs;
-    };
-    const batch_case cases[] = {
+    const scan_case cases[] = {
         {"Assemble, live slots", scan_variant::assemble, &left, &right, 2, false, false},
         {"Assemble, direct tables", scan_variant::assemble, &left, &right, 2, true, false},
         {"Assemble, 64-bit runs", scan_variant::assemble, &left, &right, 2, false, true},
@@ -644,9 +643,7 @@ TEST_F(Scan, ScanAheadStepsTheHitsOfThePlainLoop) {
             f->nb_chains = f->nb_single_hit = f->nb_single_hit_tests = f->nb_single_hit_ext = 0;
             scan_context c = prepare_scan(k.variant, k.l->data(), len, *f);
             c.tables = create_diagonal_tables(len, k.variant == scan_variant::assemble, 0, k.direct);
-            if (k.wide_runs)
-                for (std::int64_t s = 0; s < gv_nbmotif; ++s)
-                    c.listcompress[s] = CreateKeyList(k.l->data(), len, s, f->keys, nullptr, true);
+            if (k.wide_runs) use_wide_runs(c, *k.l, *f);
             c.right = k.r->data();
             c.right_len = rlen;
             c.single_hit_threshold = f->ungapped_threshold.load();
