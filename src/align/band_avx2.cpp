@@ -292,13 +292,23 @@ fast_outcome dispatch_fast(const fast_band& b, std::int32_t top) {
 // registers from row to row. Every add saturates and dead16 stands for NEG, for a trimmed
 // neighbour and for the band's edge alike.
 //
+// The lanes hold M'(u) = M(u) - u gext and G'(u) = G(u) - u gext (u the lane in its half). The
+// recurrence keeps its shape with constant offsets, M' = s + max(M', G'), and the G(u-1) chain,
+// a max-plus prefix on G, becomes a plain prefix max on G': no add in its steps, the longest
+// chain of operations from one row to the next.
+//   G'(u) = max(x'(v), v <= u),  x'(u) = max(M'(u-1) + gopen - gext,
+//                                            M''(u+1) + gopen + gext, G''(u+1) + 2 gext)
+// (' this row, '' the last one), the other half's x'(0) joining every lane, and the threshold
+// is T - u gext in lane u.
+//
 // Exactness: without the self column, every value of a live lane from row 1 on is the score
 // of a path from the origin (each live lane u >= 1 has M(u-1) + gopen among its terms, lane 0
 // a live (u+1) neighbour in one half until the band dies), so it lies in [-B, B] with
-// B = (Ll + Ls) P, P the largest |score|, |gopen|, |gext|. A term built on dead16 starts afresh
-// each row and gains at most a gap open and a run across the lanes of a half, so it stays below
-// -2^15 + 33 P, under any path's term when (Ll + Ls + 72) P <= 2^14. The maxes then pick
-// band_plain's values, and a threshold clamped to +-(2^14 + 1) splits them as the int64 one does.
+// B = (Ll + Ls) P, P the largest |score|, |gopen|, |gext|; with the offsets (u < 40) in
+// [-B - 40 P, B + 40 P]. A term built on dead16 starts afresh each row and gains at most an
+// offset of 2 P, so it stays below -2^15 + 2 P, under any path's term when
+// (Ll + Ls + 72) P <= 2^14. The maxes then pick band_plain's values, and a threshold clamped to
+// +-(2^14 + 1), less u gext, splits them as the int64 one does.
 constexpr std::int64_t bridge16_max_vectors = 4;    // 32 lanes a half
 constexpr std::int64_t bridge16_bound = 1 << 14;
 constexpr std::int16_t dead16 = std::numeric_limits<std::int16_t>::min();
@@ -324,35 +334,32 @@ ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
     const __m256i eight = _mm256_set1_epi16(8), one = _mm256_set1_epi16(1);
     const __m256i deadv = _mm256_set1_epi16(dead16);
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i gov = _mm256_set1_epi16(static_cast<short>(b.go));
     const __m256i gev = _mm256_set1_epi16(static_cast<short>(b.ge));
-    const __m256i ge2v = _mm256_set1_epi16(static_cast<short>(2 * b.ge));
-    const __m256i ge3v = _mm256_set1_epi16(static_cast<short>(3 * b.ge));
-    const __m256i ge4v = _mm256_set1_epi16(static_cast<short>(4 * b.ge));
-    const __m256i ge8v = _mm256_set1_epi16(static_cast<short>(8 * b.ge));
-    const __m256i ge12v = _mm256_set1_epi16(static_cast<short>(12 * b.ge));
-    const __m256i ge16v = _mm256_set1_epi16(static_cast<short>(16 * b.ge));
+    const __m256i open_left = _mm256_set1_epi16(static_cast<short>(b.go - b.ge));
+    const __m256i open_up = _mm256_set1_epi16(static_cast<short>(b.go + b.ge));
+    const __m256i extend_up = _mm256_set1_epi16(static_cast<short>(2 * b.ge));
     const __m256i first_lane = _mm256_set1_epi16(0x0100);
-    __m256i cross_run[NV];   // u gext for the lanes u of each vector
-    cross_run[0] = _mm256_mullo_epi16(lane8, gev);
-    for (int k = 1; k < NV; ++k) cross_run[k] = _mm256_add_epi16(cross_run[k - 1], ge8v);
     const __m256i Tv = _mm256_set1_epi16(static_cast<short>(b.T));
 
     // Row 0, one vector further than the rows: row 1 reads its lane 0 as the (u+1) neighbour
-    // of the top lane; later rows read it only into lanes past the limits.
-    __m256i Mp[NV + 1], Gp[NV + 1], lanes[NV], dead_next[NV];
+    // of the top lane; later rows read it only into lanes past the limits. A gap run of u
+    // letters from the origin is gopen + (u - 1) gext, gopen - gext in G'.
+    __m256i Mp[NV + 1], Gp[NV + 1], lanes[NV], dead_next[NV], T_lane[NV];
     {
         const __m256i initv = halves16(std::min(b.lo_last, Ls), std::min(b.hi_last, Ll));
         __m256i u = lane8;
         for (int k = 0; k <= NV; ++k, u = _mm256_add_epi16(u, eight)) {
             const __m256i origin = _mm256_cmpeq_epi16(u, zero);
             const __m256i out = _mm256_cmpgt_epi16(u, initv);
-            const __m256i run = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(u, one), gev), gov);
             Mp[k] = _mm256_blendv_epi8(deadv, zero, origin);
-            Gp[k] = _mm256_blendv_epi8(run, deadv, _mm256_or_si256(origin, out));
-            if (k < NV) lanes[k] = u;
+            Gp[k] = _mm256_blendv_epi8(open_left, deadv, _mm256_or_si256(origin, out));
+            if (k == NV) break;
+            lanes[k] = u;
+            T_lane[k] = _mm256_sub_epi16(Tv, _mm256_mullo_epi16(u, gev));
         }
     }
+    // Vector NV keeps row 0's values.
+    const __m256i up_top = _mm256_max_epi16(_mm256_adds_epi16(Mp[NV], open_up), _mm256_adds_epi16(Gp[NV], extend_up));
     std::int64_t lo = b.lo_last, hi = b.hi_last;
     // Lanes whose (u+1) neighbour is trimmed or past the band's edge.
     auto set_dead = [&]() ZELK_AVX2 {
@@ -386,9 +393,10 @@ ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
         // Lanes whose M is below the threshold in this row and the last, as bits of each half.
         std::uint64_t below_lo = 0, below_hi = 0;
         for (int h = 0; 2 * h < NV; ++h) {
-            const __m256i a = _mm256_cmpgt_epi16(Tv, _mm256_max_epi16(m[2 * h], Mp[2 * h]));
-            const __m256i c =
-                2 * h + 1 < NV ? _mm256_cmpgt_epi16(Tv, _mm256_max_epi16(m[2 * h + 1], Mp[2 * h + 1])) : zero;
+            const __m256i a = _mm256_cmpgt_epi16(T_lane[2 * h], _mm256_max_epi16(m[2 * h], Mp[2 * h]));
+            const __m256i c = 2 * h + 1 < NV
+                                  ? _mm256_cmpgt_epi16(T_lane[2 * h + 1], _mm256_max_epi16(m[2 * h + 1], Mp[2 * h + 1]))
+                                  : zero;
             const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(a, c)));
             below_lo |= static_cast<std::uint64_t>(bits & 0xFFFF) << (16 * h);
             below_hi |= static_cast<std::uint64_t>(bits >> 16) << (16 * h);
@@ -404,19 +412,17 @@ ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
         // The (u+1) terms of the last row, one lane down; lane 0 of the first vector takes those
         // of both halves and no M(u-1) term.
         __m256i up[NV + 1];
-        for (int k = 0; k <= NV; ++k)
-            up[k] = _mm256_max_epi16(_mm256_adds_epi16(Mp[k], gov), _mm256_adds_epi16(Gp[k], gev));
-        // The G(u-1) chain is a max-plus prefix over the lanes of a half, and it distributes over
-        // max: y takes shifts 0..3 of x and z shifts 0, 4, 8 and 12 of y, across the vectors of
-        // the row (no carry from one vector to the next); rows of more than two vectors add
-        // shift 16 of z. The other half's lane-0 term joins z as that term plus u gext.
+        for (int k = 0; k < NV; ++k)
+            up[k] = _mm256_max_epi16(_mm256_adds_epi16(Mp[k], open_up), _mm256_adds_epi16(Gp[k], extend_up));
+        up[NV] = up_top;
         __m256i x[NV], y[NV];
         for (int k = 0; k < NV; ++k) {
             const __m256i next = _mm256_blendv_epi8(_mm256_alignr_epi8(up[k + 1], up[k], 2), deadv, dead_next[k]);
             const __m256i left = _mm256_alignr_epi8(m[k], k == 0 ? deadv : m[k - 1], 14);
-            x[k] = _mm256_max_epi16(next, _mm256_adds_epi16(left, gov));
+            x[k] = _mm256_max_epi16(next, _mm256_adds_epi16(left, open_left));
         }
-        // Lane u of v[k], d = 1..4 lanes down (dead below lane 0).
+        // The prefix max: y takes shifts 0..3 of x' and z shifts 0, 4, 8 and 12 of y, across the
+        // vectors of the row; rows of more than two vectors add shift 16 of z.
         auto down = [&](const __m256i* v, int k, int d) ZELK_AVX2 {
             const __m256i below = k > 0 ? v[k - 1] : deadv;
             switch (d) {
@@ -427,20 +433,15 @@ ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
             }
         };
         for (int k = 0; k < NV; ++k)
-            y[k] = _mm256_max_epi16(_mm256_max_epi16(x[k], _mm256_adds_epi16(down(x, k, 1), gev)),
-                                    _mm256_max_epi16(_mm256_adds_epi16(down(x, k, 2), ge2v),
-                                                     _mm256_adds_epi16(down(x, k, 3), ge3v)));
+            y[k] = _mm256_max_epi16(_mm256_max_epi16(x[k], down(x, k, 1)), _mm256_max_epi16(down(x, k, 2), down(x, k, 3)));
         const __m256i other = _mm256_shuffle_epi8(_mm256_permute2x128_si256(x[0], x[0], 1), first_lane);
         __m256i g[NV];
         for (int k = 0; k < NV; ++k) {
-            __m256i z = _mm256_max_epi16(_mm256_max_epi16(y[k], _mm256_adds_epi16(other, cross_run[k])),
-                                         _mm256_adds_epi16(down(y, k, 4), ge4v));
-            if (k > 0)
-                z = _mm256_max_epi16(z, _mm256_max_epi16(_mm256_adds_epi16(y[k - 1], ge8v),
-                                                         _mm256_adds_epi16(down(y, k - 1, 4), ge12v)));
+            __m256i z = _mm256_max_epi16(_mm256_max_epi16(y[k], other), down(y, k, 4));
+            if (k > 0) z = _mm256_max_epi16(z, _mm256_max_epi16(y[k - 1], down(y, k - 1, 4)));
             g[k] = z;
         }
-        for (int k = NV - 1; k >= 2; --k) g[k] = _mm256_max_epi16(g[k], _mm256_adds_epi16(g[k - 2], ge16v));
+        for (int k = NV - 1; k >= 2; --k) g[k] = _mm256_max_epi16(g[k], g[k - 2]);
         for (int k = 0; k < NV; ++k) {
             Mp[k] = m[k];
             Gp[k] = g[k];
@@ -455,7 +456,7 @@ ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
             _mm256_store_si256(reinterpret_cast<__m256i*>(gv + 16 * k), Gp[k]);
         }
         const std::int64_t at = 16 * (end_lane >> 3) + 8 + (end_lane & 7);
-        out.end = std::max<std::int64_t>(mv[at], gv[at]);
+        out.end = std::max<std::int64_t>(mv[at], gv[at]) + end_lane * b.ge;
     }
     return out;
 }

@@ -582,6 +582,14 @@ TEST_F(Xdrop, ShortLaneBridgesMatchPlainCode) {
         const seq left = pm.random(a), right = pm.random(a + 1);
         EXPECT_EQ(both(left, right, huge_drop), a <= 28 ? 1 : 0);
     }
+    // Length differences that fill all four vectors a row, so that the top lanes carry the
+    // largest per-lane offsets (about 30 gext), with and without trimming.
+    for (const auto& [a, b] : {std::pair<std::int64_t, std::int64_t>{6, 30}, {8, 30}, {12, 36}, {30, 8}})
+        for (const std::int64_t D : {std::int64_t{300}, huge_drop}) {
+            SCOPED_TRACE(testing::Message() << "all -127, limits " << a << "," << b << " D " << D);
+            const seq left = pm.random(a), right = pm.random(b);
+            EXPECT_EQ(both(left, right, D), 1);
+        }
 }
 
 // The vector kernels take the A, C, G, T scores from the scoring record: one built by hand,
