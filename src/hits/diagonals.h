@@ -20,6 +20,12 @@ inline constexpr std::int64_t live_cap_min = 4096;
 inline constexpr std::int64_t live_window_max = 64;        // above 2 delta + 1, one bit each
 // Slots below 2^29: the buckets (at most 4 per slot) stay below 2^32.
 inline constexpr std::int64_t live_mask_max = (std::int64_t{1} << 29) - 1;
+// A key is the slot with its table's stamp in the 3 bits above: keys of another stamp read as
+// empty, so a table is emptied by a new stamp instead of rewriting its buckets, and rewritten
+// only once every live_stamps stamps. live_empty carries the stamp no table takes.
+inline constexpr unsigned live_stamp_shift = 29;
+inline constexpr std::uint32_t live_stamps = 7;
+inline constexpr std::uint32_t live_slot_bits = (std::uint32_t{1} << live_stamp_shift) - 1;
 // Beside the tables, two bits per block of 2^live_block_shift slots, bit 2 b + k set when table
 // k holds a slot of block b: most hits have no slot near, and that test reads one word of a
 // bitmap of a quarter of a bit per slot (256 KiB for a 5 Mbp left chunk), the two tables' bits
@@ -28,20 +34,23 @@ inline constexpr std::int64_t live_mask_max = (std::int64_t{1} << 29) - 1;
 inline constexpr std::int64_t live_block_shift = 3;
 inline constexpr std::uint64_t live_side_bits = 0x5555555555555555u;   // table 0's bits of a word
 
+// A slot's key and value side by side: taking a bucket, the common step, touches one line. The
+// tuple ids, read only for the few hits in tuples, live apart.
 template <class Slot>
-struct live_cell {
+struct live_bucket {
+    std::uint32_t key;     // the slot and stamp, or live_empty
     Slot value;            // 2 pos + 1 when the hit lies in a tuple, 2 pos for a pending hit
-    std::uint32_t ptr;     // tuple_id, read only where the value says so
 };
 
-// One epoch's table: buckets of keys and cells, the buckets taken in the order taken, and where
-// the block bits of its slots go.
+// One epoch's table: buckets, the buckets taken in the order taken, and where the block bits
+// of its slots go.
 struct live_set {
     std::int64_t cap = 0;                        // a power of two
     std::int64_t count = 0;                      // at most cap / 2 + 1
-    owned<std::uint32_t[]> keys;                 // the slot, or live_empty
-    owned<live_cell<std::int32_t>[]> cells32;
-    owned<live_cell<std::int64_t>[]> cells64;
+    std::uint32_t stamp = 0;                     // the keys' bits above the slot
+    owned<live_bucket<std::int32_t>[]> buckets32;
+    owned<live_bucket<std::int64_t>[]> buckets64;
+    owned<std::uint32_t[]> ptrs;                 // tuple_id, read only where the value says so
     owned<std::uint32_t[]> used;
     std::uint64_t* blocks = nullptr;             // live_slots::blocks
     unsigned side = 0;                           // its bit of each block's two
@@ -59,14 +68,14 @@ struct live_slots {
 };
 
 template <class Slot>
-inline live_cell<Slot>* live_cells(live_set& s) {
-    if constexpr (sizeof(Slot) == 4) return s.cells32.get();
-    else return s.cells64.get();
+inline live_bucket<Slot>* live_buckets(live_set& s) {
+    if constexpr (sizeof(Slot) == 4) return s.buckets32.get();
+    else return s.buckets64.get();
 }
 template <class Slot>
-inline const live_cell<Slot>* live_cells(const live_set& s) {
-    if constexpr (sizeof(Slot) == 4) return s.cells32.get();
-    else return s.cells64.get();
+inline const live_bucket<Slot>* live_buckets(const live_set& s) {
+    if constexpr (sizeof(Slot) == 4) return s.buckets32.get();
+    else return s.buckets64.get();
 }
 
 // Empty tables of live_cap_min buckets for slots 0 .. mask.
@@ -103,23 +112,32 @@ inline bool live_surely_alone(const live_slots& s, std::int64_t first, std::int6
     return live_blocks(s, b0, nb) == 0;
 }
 
+// The slot of a taken bucket.
+template <class Slot>
+inline std::uint32_t live_slot(const live_set& s, std::int64_t b) {
+    return live_buckets<Slot>(s)[b].key & live_slot_bits;
+}
+
 // The bucket of `slot`, or -1.
+template <class Slot>
 inline std::int64_t live_find(const live_set& s, std::uint32_t slot) {
     const std::int64_t cm = s.cap - 1;
-    const std::uint32_t* keys = s.keys.get();
+    const live_bucket<Slot>* keys = live_buckets<Slot>(s);
     for (std::int64_t b = slot & cm;; b = (b + 1) & cm) {
-        if (keys[b] == slot) return b;
-        if (keys[b] == live_empty) return -1;
+        const std::uint32_t key = keys[b].key ^ s.stamp;
+        if (key == slot) return b;
+        if (key > live_slot_bits) return -1;
     }
 }
 
 // The bucket where `slot`, absent, goes; it is taken.
+template <class Slot>
 [[gnu::always_inline]] inline std::int64_t live_take(live_set& s, std::uint32_t slot) {
     const std::int64_t cm = s.cap - 1;
-    std::uint32_t* keys = s.keys.get();
+    live_bucket<Slot>* keys = live_buckets<Slot>(s);
     std::int64_t b = slot & cm;
-    while (keys[b] != live_empty) b = (b + 1) & cm;
-    keys[b] = slot;
+    while ((keys[b].key ^ s.stamp) <= live_slot_bits) b = (b + 1) & cm;
+    keys[b].key = slot | s.stamp;
     s.used[s.count++] = static_cast<std::uint32_t>(b);
     const std::uint64_t bit = 2 * (slot >> live_block_shift) + s.side;
     s.blocks[bit >> 6] |= std::uint64_t{1} << (bit & 63);
@@ -132,13 +150,14 @@ inline std::int64_t live_find(const live_set& s, std::uint32_t slot) {
 // home and the first empty bucket after it, so the homes of the slots from lo to hi and the run
 // of taken buckets after them are read; a window wrapping round M, where the homes are not
 // consecutive once the buckets outnumber the slots, is looked up slot by slot.
+template <class Slot>
 inline std::uint64_t live_window(const live_set& s, std::uint32_t first, std::int64_t width, std::int64_t M,
                                  std::int64_t* at, std::int64_t lo = 0, std::int64_t hi = -1) {
     if (hi < 0) hi = width - 1;
     std::uint64_t present = 0;
     if (first + width - 1 > M && s.cap > M + 1) {
         for (std::int64_t k = 0; k < width; ++k) {
-            const std::int64_t b = live_find(s, static_cast<std::uint32_t>((first + k) & M));
+            const std::int64_t b = live_find<Slot>(s, static_cast<std::uint32_t>((first + k) & M));
             if (b >= 0) {
                 present |= std::uint64_t{1} << k;
                 at[k] = b;
@@ -147,23 +166,23 @@ inline std::uint64_t live_window(const live_set& s, std::uint32_t first, std::in
         return present;
     }
     const std::int64_t cm = s.cap - 1;
-    const std::uint32_t* keys = s.keys.get();
+    const live_bucket<Slot>* keys = live_buckets<Slot>(s);
     const std::uint32_t mask = static_cast<std::uint32_t>(M);
     const std::uint32_t w = static_cast<std::uint32_t>(width);
     // Branch-free over the homes (which buckets are taken is as good as random); at[width] takes
     // the buckets of other slots.
     const std::int64_t b = first & cm;
     const auto look = [&](std::int64_t k) {
-        const std::uint32_t key = keys[(b + k) & cm];
+        const std::uint32_t key = keys[(b + k) & cm].key ^ s.stamp;
         const std::uint64_t off = (key - first) & mask;
-        // off < w and key != live_empty, in arithmetic: compilers turn the comparisons into
+        // off < w and the key of this stamp, in arithmetic: compilers turn the comparisons into
         // branches that mispredict.
-        const std::uint64_t mine = ((off - w) >> 63) & (((std::uint64_t{key} + 1) >> 32) ^ 1);
+        const std::uint64_t mine = ((off - w) >> 63) & ((std::uint64_t{key >> live_stamp_shift} - 1) >> 63);
         present |= mine << (off & 63);
         at[off ^ ((off ^ w) & (mine - 1))] = (b + k) & cm;
     };
     for (std::int64_t k = lo; k <= hi; ++k) look(k);
-    for (std::int64_t k = hi + 1; keys[(b + k) & cm] != live_empty; ++k) look(k);
+    for (std::int64_t k = hi + 1; (keys[(b + k) & cm].key ^ s.stamp) <= live_slot_bits; ++k) look(k);
     return present;
 }
 

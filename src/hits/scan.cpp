@@ -510,8 +510,8 @@ struct live_slots_of_hit {
         const std::int64_t width = 2 * delta + 1;
         const auto u = static_cast<std::uint32_t>(first);
         if (bits == 0) {
-            now = live_window(s.sets[s.cur], u, width, M, at_now);
-            before = live_window(s.sets[s.cur ^ 1], u, width, M, at_before);
+            now = live_window<Slot>(s.sets[s.cur], u, width, M, at_now);
+            before = live_window<Slot>(s.sets[s.cur ^ 1], u, width, M, at_before);
             return (now | before) == 0;
         }
         // Only the tables, and the part of the window, whose block bits are set are read.
@@ -521,34 +521,33 @@ struct live_slots_of_hit {
             if (mine == 0) return 0;
             const std::int64_t lo = ((b0 + (std::countr_zero(mine) >> 1)) << live_block_shift) - first;
             const std::int64_t hi = ((b0 + ((63 - std::countl_zero(mine)) >> 1) + 1) << live_block_shift) - 1 - first;
-            return live_window(s.sets[k], u, width, M, at, std::max<std::int64_t>(lo, 0), std::min(hi, width - 1));
+            return live_window<Slot>(s.sets[k], u, width, M, at, std::max<std::int64_t>(lo, 0), std::min(hi, width - 1));
         };
         now = part(s.cur, at_now);
         before = part(s.cur ^ 1, at_before);
         return (now | before) == 0;
     }
-    const live_cell<Slot>* cell(std::int64_t F) const {
-        const std::int64_t k = F - w_lo;
-        if (((now >> k) & 1) != 0) return &live_cells<Slot>(s.sets[s.cur])[at_now[k]];
-        if (((before >> k) & 1) != 0) return &live_cells<Slot>(s.sets[s.cur ^ 1])[at_before[k]];
-        return nullptr;
-    }
+    // F's last value; -1 where neither table holds it.
     std::int64_t value(std::int64_t F) const {
-        const live_cell<Slot>* x = cell(F);
-        return x != nullptr ? x->value : -1;
+        const std::int64_t k = F - w_lo;
+        if (((now >> k) & 1) != 0) return live_buckets<Slot>(s.sets[s.cur])[at_now[k]].value;
+        if (((before >> k) & 1) != 0) return live_buckets<Slot>(s.sets[s.cur ^ 1])[at_before[k]].value;
+        return -1;
     }
-    tuple* named(std::int64_t F) const { return tuple_at(cell(F)->ptr); }
+    tuple* named(std::int64_t F) const {
+        const std::int64_t k = F - w_lo;
+        if (((now >> k) & 1) != 0) return tuple_at(s.sets[s.cur].ptrs[at_now[k]]);
+        return tuple_at(s.sets[s.cur ^ 1].ptrs[at_before[k]]);
+    }
     [[gnu::always_inline]] void put(std::int64_t F, std::int64_t p, tuple* t) {
         const std::int64_t k = F - w_lo;
-        live_cell<Slot>* cells = live_cells<Slot>(s.sets[s.cur]);
+        live_set& cur = s.sets[s.cur];
         if (((now >> k) & 1) == 0) {
-            at_now[k] = live_take(s.sets[s.cur], static_cast<std::uint32_t>(F & M));
+            at_now[k] = live_take<Slot>(cur, static_cast<std::uint32_t>(F & M));
             now |= std::uint64_t{1} << k;
-            cells[at_now[k]].ptr = 0;
         }
-        live_cell<Slot>& x = cells[at_now[k]];
-        x.value = static_cast<Slot>(2 * p + (t != nullptr ? 1 : 0));
-        if (t != nullptr) x.ptr = tuple_id(t);
+        live_buckets<Slot>(cur)[at_now[k]].value = static_cast<Slot>(2 * p + (t != nullptr ? 1 : 0));
+        if (t != nullptr) cur.ptrs[at_now[k]] = tuple_id(t);
     }
 };
 
@@ -875,10 +874,11 @@ void take_snapshot_on(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
         // the current epoch's value of a slot is its last.
         for (int k = 0; k < 2; ++k) {
             const live_set& s = d.live.sets[d.live.cur ^ k];
-            const live_cell<Slot>* cells = live_cells<Slot>(s);
+            const live_bucket<Slot>* buckets = live_buckets<Slot>(s);
             for (std::int64_t j = 0; j < s.count; ++j) {
                 const std::uint32_t b = s.used[j];
-                cand.push_back({s.keys[b], cells[b].value, cells[b].ptr});
+                const Slot v = buckets[b].value;
+                cand.push_back({live_slot<Slot>(s, b), v, (v & 1) != 0 ? s.ptrs[b] : 0});
             }
         }
         // Stable: of a slot in both tables, the current one's first.
@@ -1232,12 +1232,12 @@ template <class Slot>
 void retarget_slots_on(diagonal_tables& d, std::int64_t at, const std::unordered_map<std::uint32_t, std::uint32_t>& moved) {
     if (d.live_on) {
         for (live_set& s : d.live.sets) {
-            live_cell<Slot>* cells = live_cells<Slot>(s);
+            const live_bucket<Slot>* buckets = live_buckets<Slot>(s);
             for (std::int64_t j = 0; j < s.count; ++j) {
-                live_cell<Slot>& cell = cells[s.used[j]];
-                if ((cell.value & 1) == 0) continue;
-                const auto it = moved.find(cell.ptr);
-                if (it != moved.end()) cell.ptr = it->second;
+                const std::uint32_t b = s.used[j];
+                if ((buckets[b].value & 1) == 0) continue;
+                const auto it = moved.find(s.ptrs[b]);
+                if (it != moved.end()) s.ptrs[b] = it->second;
             }
         }
         return;
