@@ -115,9 +115,14 @@ void live_next_epoch(live_slots& s, std::int64_t right_pos) {
         s.cur ^= 1;
         live_set& t = s.sets[s.cur];
         empty_set(t, s.block_words, s.wide);
-        // As many buckets as the other epoch needed.
-        const std::int64_t cap = s.sets[s.cur ^ 1].cap;
-        if (t.cap < cap) allocate_set(t, cap, s.wide);
+        // The buckets the epoch just ended needed, and a quarter more: hits per position change
+        // slowly along the sequence, and a table kept larger than the hits alive only spreads
+        // them over more lines, while one grown within the epoch costs a rehash.
+        const std::int64_t ended = s.sets[s.cur ^ 1].count;
+        const std::int64_t need = 2 * (ended + ended / 4) + 2;
+        std::int64_t cap = live_cap_min;
+        while (cap < need) cap *= 2;
+        if (t.cap != cap) allocate_set(t, cap, s.wide);
         s.epoch_end += s.epoch_len;
     } else {
         // Nothing was written during the last epoch_len positions: both tables can go.

@@ -130,17 +130,28 @@ inline std::int64_t live_find(const live_set& s, std::uint32_t slot) {
     }
 }
 
+// The first bucket from the home of `slot` that holds no key of `stamp`, taken by `slot`.
+template <class Slot>
+[[gnu::always_inline]] inline std::int64_t live_claim(live_bucket<Slot>* buckets, std::int64_t cm, std::uint32_t stamp,
+                                                      std::uint32_t slot) {
+    std::int64_t b = slot & cm;
+    while ((buckets[b].key ^ stamp) <= live_slot_bits) b = (b + 1) & cm;
+    buckets[b].key = slot | stamp;
+    return b;
+}
+
+// Table `side` holds a slot of the block of `slot`.
+inline void live_mark_block(std::uint64_t* blocks, std::uint32_t slot, unsigned side) {
+    const std::uint64_t bit = 2 * (slot >> live_block_shift) + side;
+    blocks[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+}
+
 // The bucket where `slot`, absent, goes; it is taken.
 template <class Slot>
 [[gnu::always_inline]] inline std::int64_t live_take(live_set& s, std::uint32_t slot) {
-    const std::int64_t cm = s.cap - 1;
-    live_bucket<Slot>* keys = live_buckets<Slot>(s);
-    std::int64_t b = slot & cm;
-    while ((keys[b].key ^ s.stamp) <= live_slot_bits) b = (b + 1) & cm;
-    keys[b].key = slot | s.stamp;
+    const std::int64_t b = live_claim<Slot>(live_buckets<Slot>(s), s.cap - 1, s.stamp, slot);
     s.used[s.count++] = static_cast<std::uint32_t>(b);
-    const std::uint64_t bit = 2 * (slot >> live_block_shift) + s.side;
-    s.blocks[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    live_mark_block(s.blocks, slot, s.side);
     return b;
 }
 

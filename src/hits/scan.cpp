@@ -457,6 +457,8 @@ struct direct_slots {
     std::int64_t M;
     bool assemble;
 
+    static constexpr bool steps_runs = false;
+
     direct_slots(diagonal_tables& t, bool in_assemble)
         : d(t), pos(last_pos<Slot>(t)), ptrs(t.last_ptr.get()), M(t.mask), assemble(in_assemble) {}
     // True when the hit on w surely has no last hit near: it goes pending without probing.
@@ -488,7 +490,61 @@ struct live_slots_of_hit {
     std::int64_t at_now[live_window_max + 1];
     std::int64_t at_before[live_window_max + 1];
 
+    static constexpr bool steps_runs = true;
+    static constexpr std::int64_t step_ahead = 6;
+
     live_slots_of_hit(diagonal_tables& t, bool) : s(t.live), M(t.mask) {}
+    // Steps the hits of a run of right_pos (left positions at[0 .. bound), stopping at the first
+    // not below limit) and returns how many it stepped. The hits alone go pending here, with the
+    // current table's fields held in registers: through the tables' own pointers every store
+    // would reload them. Any other hit, or one that would grow the table, goes through step(i).
+    template <class Ix, class Step>
+    [[gnu::always_inline]] std::int64_t step_run(const Ix* at, std::int64_t bound, std::int64_t limit,
+                                                 std::int64_t right_pos, std::int64_t w0, std::int64_t e,
+                                                 Step step) {
+        const std::int64_t d = delta, mask = M;
+        const auto value = static_cast<Slot>(2 * e);
+        std::uint64_t* const blocks = s.blocks.get();
+        std::int64_t r = 0;
+        for (;;) {
+            live_advance(s, right_pos);
+            live_set& t = s.sets[s.cur];
+            live_bucket<Slot>* const buckets = live_buckets<Slot>(t);
+            std::uint32_t* const used = t.used.get();
+            const std::int64_t cm = t.cap - 1, count_max = (t.cap - 2) / 2;
+            const std::uint32_t stamp = t.stamp;
+            const unsigned side = t.side;
+            std::int64_t count = t.count;
+            for (; r < bound; ++r) {
+                const std::int64_t i = at[r];
+                if (i < 0 || i >= limit) {
+                    t.count = count;
+                    return r;
+                }
+                // The block bits and home bucket of a hit a few ahead: the hits of a run are
+                // independent of each other but for the rare one near another.
+                if (r + step_ahead < bound) {
+                    const std::int64_t wa = w0 - at[r + step_ahead];
+                    __builtin_prefetch(reinterpret_cast<const unsigned char*>(blocks) + ((((wa - d) & mask) >> live_block_shift) >> 2));
+                    __builtin_prefetch(buckets + (wa & mask & cm));
+                }
+                const std::int64_t w = w0 - i;
+                const std::int64_t first = (w - d) & mask, last = first + 2 * d;
+                if (last > mask || count > count_max) break;
+                const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
+                if (live_blocks(s, b0, nb) != 0) break;
+                const auto slot = static_cast<std::uint32_t>(w & mask);
+                const std::int64_t b = live_claim<Slot>(buckets, cm, stamp, slot);
+                buckets[b].value = value;
+                used[count++] = static_cast<std::uint32_t>(b);
+                live_mark_block(blocks, slot, side);
+            }
+            t.count = count;
+            if (r == bound) return r;
+            step(static_cast<std::int64_t>(at[r]));
+            ++r;
+        }
+    }
     [[gnu::always_inline]] bool alone(std::int64_t right_pos, std::int64_t w) {
         live_advance(s, right_pos);
         w_lo = w - delta;
@@ -699,11 +755,16 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
                                        : c.variant == scan_variant::single_reverse ? c.left_len - e
                                                                                     : std::numeric_limits<std::int64_t>::max();
             const Ix* at = run.at;
-            for (std::int64_t r = 0; r < run.bound; ++r) {
-                const std::int64_t i = at[r];
-                if (i < 0 || i >= limit) break;
-                hit_step_on(c, f, L, slots, right_pos, i, e, n);
-                ++found;
+            if constexpr (Table::steps_runs) {
+                found += slots.template step_run<Ix>(at, run.bound, limit, right_pos, e + f.left_offset, e,
+                                                     [&](std::int64_t i) { hit_step_on(c, f, L, slots, right_pos, i, e, n); });
+            } else {
+                for (std::int64_t r = 0; r < run.bound; ++r) {
+                    const std::int64_t i = at[r];
+                    if (i < 0 || i >= limit) break;
+                    hit_step_on(c, f, L, slots, right_pos, i, e, n);
+                    ++found;
+                }
             }
         }
     }
