@@ -1,6 +1,7 @@
 #include "hits/diagonals.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <utility>
 
@@ -28,7 +29,6 @@ void allocate_set(live_set& s, std::int64_t cap, bool wide) {
     const std::size_t n = static_cast<std::size_t>(cap);
     s.cap = cap;
     s.count = 0;
-    s.stamp = 0;
     if (wide) allocate_buckets<std::int64_t>(s, n);
     else allocate_buckets<std::int32_t>(s, n);
     s.ptrs.reset(static_cast<std::uint32_t*>(
@@ -39,7 +39,8 @@ void allocate_set(live_set& s, std::int64_t cap, bool wide) {
 }
 
 // Every bucket and block bit of a table empty again: whole arrays where that writes fewer
-// lines than one per slot taken, and for the buckets, a new stamp instead where that is due.
+// lines than one per slot taken. The whole bucket array rewritten also has it in the caches
+// for the epoch that follows, which costs less than finding its lines one miss at a time.
 template <class Slot>
 void empty_set(live_set& s, std::int64_t block_words) {
     live_bucket<Slot>* keys = live_buckets<Slot>(s);
@@ -51,13 +52,11 @@ void empty_set(live_set& s, std::int64_t block_words) {
         for (std::int64_t j = 0; j < s.count; ++j)
             s.blocks[(2 * (live_slot<Slot>(s, used[j]) >> live_block_shift)) >> 6] &= others;
     }
-    if (s.cap / (64 / static_cast<std::int64_t>(sizeof(live_bucket<Slot>))) >= s.count) {
-        for (std::int64_t j = 0; j < s.count; ++j) keys[used[j]].key = live_empty;
-    } else if ((s.stamp >> live_stamp_shift) + 1 < live_stamps) {
-        s.stamp += std::uint32_t{1} << live_stamp_shift;
+    if (s.cap / (64 / static_cast<std::int64_t>(sizeof(live_bucket<Slot>))) < s.count) {
+        // Every byte 0xFF: each key live_empty, and the values never read.
+        std::memset(static_cast<void*>(keys), 0xFF, static_cast<std::size_t>(s.cap) * sizeof(live_bucket<Slot>));
     } else {
-        std::fill_n(keys, s.cap, live_bucket<Slot>{live_empty, 0});
-        s.stamp = 0;
+        for (std::int64_t j = 0; j < s.count; ++j) keys[used[j]].key = live_empty;
     }
     s.count = 0;
 }

@@ -20,12 +20,6 @@ inline constexpr std::int64_t live_cap_min = 4096;
 inline constexpr std::int64_t live_window_max = 64;        // above 2 delta + 1, one bit each
 // Slots below 2^29: the buckets (at most 4 per slot) stay below 2^32.
 inline constexpr std::int64_t live_mask_max = (std::int64_t{1} << 29) - 1;
-// A key is the slot with its table's stamp in the 3 bits above: keys of another stamp read as
-// empty, so a table is emptied by a new stamp instead of rewriting its buckets, and rewritten
-// only once every live_stamps stamps. live_empty carries the stamp no table takes.
-inline constexpr unsigned live_stamp_shift = 29;
-inline constexpr std::uint32_t live_stamps = 7;
-inline constexpr std::uint32_t live_slot_bits = (std::uint32_t{1} << live_stamp_shift) - 1;
 // Beside the tables, two bits per block of 2^live_block_shift slots, bit 2 b + k set when table
 // k holds a slot of block b: most hits have no slot near, and that test reads one word of a
 // bitmap of a quarter of a bit per slot (256 KiB for a 5 Mbp left chunk), the two tables' bits
@@ -38,7 +32,7 @@ inline constexpr std::uint64_t live_side_bits = 0x5555555555555555u;   // table 
 // tuple ids, read only for the few hits in tuples, live apart.
 template <class Slot>
 struct live_bucket {
-    std::uint32_t key;     // the slot and stamp, or live_empty
+    std::uint32_t key;     // the slot, or live_empty
     Slot value;            // 2 pos + 1 when the hit lies in a tuple, 2 pos for a pending hit
 };
 
@@ -47,7 +41,6 @@ struct live_bucket {
 struct live_set {
     std::int64_t cap = 0;                        // a power of two
     std::int64_t count = 0;                      // at most cap / 2 + 1
-    std::uint32_t stamp = 0;                     // the keys' bits above the slot
     owned<live_bucket<std::int32_t>[]> buckets32;
     owned<live_bucket<std::int64_t>[]> buckets64;
     owned<std::uint32_t[]> ptrs;                 // tuple_id, read only where the value says so
@@ -115,7 +108,7 @@ inline bool live_surely_alone(const live_slots& s, std::int64_t first, std::int6
 // The slot of a taken bucket.
 template <class Slot>
 inline std::uint32_t live_slot(const live_set& s, std::int64_t b) {
-    return live_buckets<Slot>(s)[b].key & live_slot_bits;
+    return live_buckets<Slot>(s)[b].key;
 }
 
 // The bucket of `slot`, or -1.
@@ -124,19 +117,17 @@ inline std::int64_t live_find(const live_set& s, std::uint32_t slot) {
     const std::int64_t cm = s.cap - 1;
     const live_bucket<Slot>* keys = live_buckets<Slot>(s);
     for (std::int64_t b = slot & cm;; b = (b + 1) & cm) {
-        const std::uint32_t key = keys[b].key ^ s.stamp;
-        if (key == slot) return b;
-        if (key > live_slot_bits) return -1;
+        if (keys[b].key == slot) return b;
+        if (keys[b].key == live_empty) return -1;
     }
 }
 
-// The first bucket from the home of `slot` that holds no key of `stamp`, taken by `slot`.
+// The first empty bucket from the home of `slot`, taken by `slot`.
 template <class Slot>
-[[gnu::always_inline]] inline std::int64_t live_claim(live_bucket<Slot>* buckets, std::int64_t cm, std::uint32_t stamp,
-                                                      std::uint32_t slot) {
+[[gnu::always_inline]] inline std::int64_t live_claim(live_bucket<Slot>* buckets, std::int64_t cm, std::uint32_t slot) {
     std::int64_t b = slot & cm;
-    while ((buckets[b].key ^ stamp) <= live_slot_bits) b = (b + 1) & cm;
-    buckets[b].key = slot | stamp;
+    while (buckets[b].key != live_empty) b = (b + 1) & cm;
+    buckets[b].key = slot;
     return b;
 }
 
@@ -149,7 +140,7 @@ inline void live_mark_block(std::uint64_t* blocks, std::uint32_t slot, unsigned 
 // The bucket where `slot`, absent, goes; it is taken.
 template <class Slot>
 [[gnu::always_inline]] inline std::int64_t live_take(live_set& s, std::uint32_t slot) {
-    const std::int64_t b = live_claim<Slot>(live_buckets<Slot>(s), s.cap - 1, s.stamp, slot);
+    const std::int64_t b = live_claim<Slot>(live_buckets<Slot>(s), s.cap - 1, slot);
     s.used[s.count++] = static_cast<std::uint32_t>(b);
     live_mark_block(s.blocks, slot, s.side);
     return b;
@@ -184,16 +175,16 @@ inline std::uint64_t live_window(const live_set& s, std::uint32_t first, std::in
     // the buckets of other slots.
     const std::int64_t b = first & cm;
     const auto look = [&](std::int64_t k) {
-        const std::uint32_t key = keys[(b + k) & cm].key ^ s.stamp;
+        const std::uint32_t key = keys[(b + k) & cm].key;
         const std::uint64_t off = (key - first) & mask;
-        // off < w and the key of this stamp, in arithmetic: compilers turn the comparisons into
+        // off < w and key != live_empty, in arithmetic: compilers turn the comparisons into
         // branches that mispredict.
-        const std::uint64_t mine = ((off - w) >> 63) & ((std::uint64_t{key >> live_stamp_shift} - 1) >> 63);
+        const std::uint64_t mine = ((off - w) >> 63) & (((std::uint64_t{key} + 1) >> 32) ^ 1);
         present |= mine << (off & 63);
         at[off ^ ((off ^ w) & (mine - 1))] = (b + k) & cm;
     };
     for (std::int64_t k = lo; k <= hi; ++k) look(k);
-    for (std::int64_t k = hi + 1; (keys[(b + k) & cm].key ^ s.stamp) <= live_slot_bits; ++k) look(k);
+    for (std::int64_t k = hi + 1; keys[(b + k) & cm].key != live_empty; ++k) look(k);
     return present;
 }
 

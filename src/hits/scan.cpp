@@ -512,7 +512,6 @@ struct live_slots_of_hit {
             live_bucket<Slot>* const buckets = live_buckets<Slot>(t);
             std::uint32_t* const used = t.used.get();
             const std::int64_t cm = t.cap - 1, count_max = (t.cap - 2) / 2;
-            const std::uint32_t stamp = t.stamp;
             const unsigned side = t.side;
             std::int64_t count = t.count;
             for (; r < bound; ++r) {
@@ -534,7 +533,7 @@ struct live_slots_of_hit {
                 const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
                 if (live_blocks(s, b0, nb) != 0) break;
                 const auto slot = static_cast<std::uint32_t>(w & mask);
-                const std::int64_t b = live_claim<Slot>(buckets, cm, stamp, slot);
+                const std::int64_t b = live_claim<Slot>(buckets, cm, slot);
                 buckets[b].value = value;
                 used[count++] = static_cast<std::uint32_t>(b);
                 live_mark_block(blocks, slot, side);

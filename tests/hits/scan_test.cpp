@@ -452,8 +452,8 @@ TEST(LiveSlots, WindowHoldsExactlyTheSlotsNear) {
 }
 
 // Epoch after epoch, each table holds exactly the slots taken in its own epoch, whether it was
-// emptied slot by slot (few taken), by a new stamp (many) or rewritten when the stamps ran out,
-// grown or not, and a skipped stretch empties both.
+// emptied slot by slot (few taken) or whole (many), grown, shrunk or neither, and a skipped
+// stretch empties both.
 TEST(LiveSlots, EachEpochHoldsOnlyItsOwnSlots) {
     const std::int64_t mask = 65535, epoch_len = 10;
     live_slots s = create_live_slots(false, epoch_len, mask);
