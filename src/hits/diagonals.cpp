@@ -1,8 +1,8 @@
 #include "hits/diagonals.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "base/memory.h"
@@ -78,7 +78,7 @@ void rehash(live_set& s, std::int64_t cap) {
         const std::uint32_t b = s.used[j];
         const std::int64_t g = live_take<Slot>(grown, live_slot<Slot>(s, b));
         into[g].value = have[b].value;
-        grown.ptrs[g] = s.ptrs[b];
+        if ((have[b].value & 1) != 0) grown.ptrs[g] = s.ptrs[b];
     }
     s = std::move(grown);
 }
