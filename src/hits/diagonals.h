@@ -28,20 +28,22 @@ inline constexpr std::int64_t live_mask_max = (std::int64_t{1} << 29) - 1;
 inline constexpr std::int64_t live_block_shift = 3;
 inline constexpr std::uint64_t live_side_bits = 0x5555555555555555u;   // table 0's bits of a word
 
+// A slot's key and value side by side: taking a bucket, the common step, touches one line. The
+// tuple ids, read only for the few hits in tuples, live apart.
 template <class Slot>
-struct live_cell {
+struct live_bucket {
+    std::uint32_t key;     // the slot, or live_empty
     Slot value;            // 2 pos + 1 when the hit lies in a tuple, 2 pos for a pending hit
-    std::uint32_t ptr;     // tuple_id, read only where the value says so
 };
 
-// One epoch's table: buckets of keys and cells, the buckets taken in the order taken, and where
-// the block bits of its slots go.
+// One epoch's table: buckets, the buckets taken in the order taken, and where the block bits
+// of its slots go.
 struct live_set {
     std::int64_t cap = 0;                        // a power of two
     std::int64_t count = 0;                      // at most cap / 2 + 1
-    owned<std::uint32_t[]> keys;                 // the slot, or live_empty
-    owned<live_cell<std::int32_t>[]> cells32;
-    owned<live_cell<std::int64_t>[]> cells64;
+    owned<live_bucket<std::int32_t>[]> buckets32;
+    owned<live_bucket<std::int64_t>[]> buckets64;
+    owned<std::uint32_t[]> ptrs;                 // tuple_id, read only where the value says so
     owned<std::uint32_t[]> used;
     std::uint64_t* blocks = nullptr;             // live_slots::blocks
     unsigned side = 0;                           // its bit of each block's two
@@ -59,14 +61,14 @@ struct live_slots {
 };
 
 template <class Slot>
-inline live_cell<Slot>* live_cells(live_set& s) {
-    if constexpr (sizeof(Slot) == 4) return s.cells32.get();
-    else return s.cells64.get();
+inline live_bucket<Slot>* live_buckets(live_set& s) {
+    if constexpr (sizeof(Slot) == 4) return s.buckets32.get();
+    else return s.buckets64.get();
 }
 template <class Slot>
-inline const live_cell<Slot>* live_cells(const live_set& s) {
-    if constexpr (sizeof(Slot) == 4) return s.cells32.get();
-    else return s.cells64.get();
+inline const live_bucket<Slot>* live_buckets(const live_set& s) {
+    if constexpr (sizeof(Slot) == 4) return s.buckets32.get();
+    else return s.buckets64.get();
 }
 
 // Empty tables of live_cap_min buckets for slots 0 .. mask.
@@ -103,26 +105,44 @@ inline bool live_surely_alone(const live_slots& s, std::int64_t first, std::int6
     return live_blocks(s, b0, nb) == 0;
 }
 
+// The slot of a taken bucket.
+template <class Slot>
+inline std::uint32_t live_slot(const live_set& s, std::int64_t b) {
+    return live_buckets<Slot>(s)[b].key;
+}
+
 // The bucket of `slot`, or -1.
+template <class Slot>
 inline std::int64_t live_find(const live_set& s, std::uint32_t slot) {
     const std::int64_t cm = s.cap - 1;
-    const std::uint32_t* keys = s.keys.get();
+    const live_bucket<Slot>* keys = live_buckets<Slot>(s);
     for (std::int64_t b = slot & cm;; b = (b + 1) & cm) {
-        if (keys[b] == slot) return b;
-        if (keys[b] == live_empty) return -1;
+        if (keys[b].key == slot) return b;
+        if (keys[b].key == live_empty) return -1;
     }
 }
 
-// The bucket where `slot`, absent, goes; it is taken.
-[[gnu::always_inline]] inline std::int64_t live_take(live_set& s, std::uint32_t slot) {
-    const std::int64_t cm = s.cap - 1;
-    std::uint32_t* keys = s.keys.get();
+// The first empty bucket from the home of `slot`, taken by `slot`.
+template <class Slot>
+[[gnu::always_inline]] inline std::int64_t live_claim(live_bucket<Slot>* buckets, std::int64_t cm, std::uint32_t slot) {
     std::int64_t b = slot & cm;
-    while (keys[b] != live_empty) b = (b + 1) & cm;
-    keys[b] = slot;
+    while (buckets[b].key != live_empty) b = (b + 1) & cm;
+    buckets[b].key = slot;
+    return b;
+}
+
+// Table `side` holds a slot of the block of `slot`.
+inline void live_mark_block(std::uint64_t* blocks, std::uint32_t slot, unsigned side) {
+    const std::uint64_t bit = 2 * (slot >> live_block_shift) + side;
+    blocks[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+}
+
+// The bucket where `slot`, absent, goes; it is taken.
+template <class Slot>
+[[gnu::always_inline]] inline std::int64_t live_take(live_set& s, std::uint32_t slot) {
+    const std::int64_t b = live_claim<Slot>(live_buckets<Slot>(s), s.cap - 1, slot);
     s.used[s.count++] = static_cast<std::uint32_t>(b);
-    const std::uint64_t bit = 2 * (slot >> live_block_shift) + s.side;
-    s.blocks[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    live_mark_block(s.blocks, slot, s.side);
     return b;
 }
 
@@ -132,13 +152,14 @@ inline std::int64_t live_find(const live_set& s, std::uint32_t slot) {
 // home and the first empty bucket after it, so the homes of the slots from lo to hi and the run
 // of taken buckets after them are read; a window wrapping round M, where the homes are not
 // consecutive once the buckets outnumber the slots, is looked up slot by slot.
+template <class Slot>
 inline std::uint64_t live_window(const live_set& s, std::uint32_t first, std::int64_t width, std::int64_t M,
                                  std::int64_t* at, std::int64_t lo = 0, std::int64_t hi = -1) {
     if (hi < 0) hi = width - 1;
     std::uint64_t present = 0;
     if (first + width - 1 > M && s.cap > M + 1) {
         for (std::int64_t k = 0; k < width; ++k) {
-            const std::int64_t b = live_find(s, static_cast<std::uint32_t>((first + k) & M));
+            const std::int64_t b = live_find<Slot>(s, static_cast<std::uint32_t>((first + k) & M));
             if (b >= 0) {
                 present |= std::uint64_t{1} << k;
                 at[k] = b;
@@ -147,14 +168,14 @@ inline std::uint64_t live_window(const live_set& s, std::uint32_t first, std::in
         return present;
     }
     const std::int64_t cm = s.cap - 1;
-    const std::uint32_t* keys = s.keys.get();
+    const live_bucket<Slot>* keys = live_buckets<Slot>(s);
     const std::uint32_t mask = static_cast<std::uint32_t>(M);
     const std::uint32_t w = static_cast<std::uint32_t>(width);
     // Branch-free over the homes (which buckets are taken is as good as random); at[width] takes
     // the buckets of other slots.
     const std::int64_t b = first & cm;
     const auto look = [&](std::int64_t k) {
-        const std::uint32_t key = keys[(b + k) & cm];
+        const std::uint32_t key = keys[(b + k) & cm].key;
         const std::uint64_t off = (key - first) & mask;
         // off < w and key != live_empty, in arithmetic: compilers turn the comparisons into
         // branches that mispredict.
@@ -163,7 +184,7 @@ inline std::uint64_t live_window(const live_set& s, std::uint32_t first, std::in
         at[off ^ ((off ^ w) & (mine - 1))] = (b + k) & cm;
     };
     for (std::int64_t k = lo; k <= hi; ++k) look(k);
-    for (std::int64_t k = hi + 1; keys[(b + k) & cm] != live_empty; ++k) look(k);
+    for (std::int64_t k = hi + 1; keys[(b + k) & cm].key != live_empty; ++k) look(k);
     return present;
 }
 

@@ -457,6 +457,8 @@ struct direct_slots {
     std::int64_t M;
     bool assemble;
 
+    static constexpr bool steps_runs = false;
+
     direct_slots(diagonal_tables& t, bool in_assemble)
         : d(t), pos(last_pos<Slot>(t)), ptrs(t.last_ptr.get()), M(t.mask), assemble(in_assemble) {}
     // True when the hit on w surely has no last hit near: it goes pending without probing.
@@ -488,7 +490,60 @@ struct live_slots_of_hit {
     std::int64_t at_now[live_window_max + 1];
     std::int64_t at_before[live_window_max + 1];
 
+    static constexpr bool steps_runs = true;
+    static constexpr std::int64_t step_ahead = 6;
+
     live_slots_of_hit(diagonal_tables& t, bool) : s(t.live), M(t.mask) {}
+    // Steps the hits of a run of right_pos (left positions at[0 .. bound), stopping at the first
+    // not below limit) and returns how many it stepped. The hits alone go pending here, with the
+    // current table's fields held in registers: through the tables' own pointers every store
+    // would reload them. Any other hit, or one that would grow the table, goes through step(i).
+    template <class Ix, class Step>
+    [[gnu::always_inline]] std::int64_t step_run(const Ix* at, std::int64_t bound, std::int64_t limit,
+                                                 std::int64_t right_pos, std::int64_t w0, std::int64_t e,
+                                                 Step step) {
+        const std::int64_t d = delta, mask = M;
+        const auto value = static_cast<Slot>(2 * e);
+        std::uint64_t* const blocks = s.blocks.get();
+        std::int64_t r = 0;
+        for (;;) {
+            live_advance(s, right_pos);
+            live_set& t = s.sets[s.cur];
+            live_bucket<Slot>* const buckets = live_buckets<Slot>(t);
+            std::uint32_t* const used = t.used.get();
+            const std::int64_t cm = t.cap - 1, count_max = (t.cap - 2) / 2;
+            const unsigned side = t.side;
+            std::int64_t count = t.count;
+            for (; r < bound; ++r) {
+                const std::int64_t i = at[r];
+                if (i < 0 || i >= limit) {
+                    t.count = count;
+                    return r;
+                }
+                // The block bits and home bucket of a hit a few ahead: the hits of a run are
+                // independent of each other but for the rare one near another.
+                if (r + step_ahead < bound) {
+                    const std::int64_t wa = w0 - at[r + step_ahead];
+                    __builtin_prefetch(reinterpret_cast<const unsigned char*>(blocks) + ((((wa - d) & mask) >> live_block_shift) >> 2));
+                    __builtin_prefetch(buckets + (wa & mask & cm));
+                }
+                const std::int64_t w = w0 - i;
+                const std::int64_t first = (w - d) & mask, last = first + 2 * d;
+                if (last > mask || count > count_max) break;
+                const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
+                if (live_blocks(s, b0, nb) != 0) break;
+                const auto slot = static_cast<std::uint32_t>(w & mask);
+                const std::int64_t b = live_claim<Slot>(buckets, cm, slot);
+                buckets[b].value = value;
+                used[count++] = static_cast<std::uint32_t>(b);
+                live_mark_block(blocks, slot, side);
+            }
+            t.count = count;
+            if (r == bound) return r;
+            step(static_cast<std::int64_t>(at[r]));
+            ++r;
+        }
+    }
     [[gnu::always_inline]] bool alone(std::int64_t right_pos, std::int64_t w) {
         live_advance(s, right_pos);
         w_lo = w - delta;
@@ -510,8 +565,8 @@ struct live_slots_of_hit {
         const std::int64_t width = 2 * delta + 1;
         const auto u = static_cast<std::uint32_t>(first);
         if (bits == 0) {
-            now = live_window(s.sets[s.cur], u, width, M, at_now);
-            before = live_window(s.sets[s.cur ^ 1], u, width, M, at_before);
+            now = live_window<Slot>(s.sets[s.cur], u, width, M, at_now);
+            before = live_window<Slot>(s.sets[s.cur ^ 1], u, width, M, at_before);
             return (now | before) == 0;
         }
         // Only the tables, and the part of the window, whose block bits are set are read.
@@ -521,34 +576,33 @@ struct live_slots_of_hit {
             if (mine == 0) return 0;
             const std::int64_t lo = ((b0 + (std::countr_zero(mine) >> 1)) << live_block_shift) - first;
             const std::int64_t hi = ((b0 + ((63 - std::countl_zero(mine)) >> 1) + 1) << live_block_shift) - 1 - first;
-            return live_window(s.sets[k], u, width, M, at, std::max<std::int64_t>(lo, 0), std::min(hi, width - 1));
+            return live_window<Slot>(s.sets[k], u, width, M, at, std::max<std::int64_t>(lo, 0), std::min(hi, width - 1));
         };
         now = part(s.cur, at_now);
         before = part(s.cur ^ 1, at_before);
         return (now | before) == 0;
     }
-    const live_cell<Slot>* cell(std::int64_t F) const {
-        const std::int64_t k = F - w_lo;
-        if (((now >> k) & 1) != 0) return &live_cells<Slot>(s.sets[s.cur])[at_now[k]];
-        if (((before >> k) & 1) != 0) return &live_cells<Slot>(s.sets[s.cur ^ 1])[at_before[k]];
-        return nullptr;
-    }
+    // F's last value; -1 where neither table holds it.
     std::int64_t value(std::int64_t F) const {
-        const live_cell<Slot>* x = cell(F);
-        return x != nullptr ? x->value : -1;
+        const std::int64_t k = F - w_lo;
+        if (((now >> k) & 1) != 0) return live_buckets<Slot>(s.sets[s.cur])[at_now[k]].value;
+        if (((before >> k) & 1) != 0) return live_buckets<Slot>(s.sets[s.cur ^ 1])[at_before[k]].value;
+        return -1;
     }
-    tuple* named(std::int64_t F) const { return tuple_at(cell(F)->ptr); }
+    tuple* named(std::int64_t F) const {
+        const std::int64_t k = F - w_lo;
+        if (((now >> k) & 1) != 0) return tuple_at(s.sets[s.cur].ptrs[at_now[k]]);
+        return tuple_at(s.sets[s.cur ^ 1].ptrs[at_before[k]]);
+    }
     [[gnu::always_inline]] void put(std::int64_t F, std::int64_t p, tuple* t) {
         const std::int64_t k = F - w_lo;
-        live_cell<Slot>* cells = live_cells<Slot>(s.sets[s.cur]);
+        live_set& cur = s.sets[s.cur];
         if (((now >> k) & 1) == 0) {
-            at_now[k] = live_take(s.sets[s.cur], static_cast<std::uint32_t>(F & M));
+            at_now[k] = live_take<Slot>(cur, static_cast<std::uint32_t>(F & M));
             now |= std::uint64_t{1} << k;
-            cells[at_now[k]].ptr = 0;
         }
-        live_cell<Slot>& x = cells[at_now[k]];
-        x.value = static_cast<Slot>(2 * p + (t != nullptr ? 1 : 0));
-        if (t != nullptr) x.ptr = tuple_id(t);
+        live_buckets<Slot>(cur)[at_now[k]].value = static_cast<Slot>(2 * p + (t != nullptr ? 1 : 0));
+        if (t != nullptr) cur.ptrs[at_now[k]] = tuple_id(t);
     }
 };
 
@@ -700,11 +754,16 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
                                        : c.variant == scan_variant::single_reverse ? c.left_len - e
                                                                                     : std::numeric_limits<std::int64_t>::max();
             const Ix* at = run.at;
-            for (std::int64_t r = 0; r < run.bound; ++r) {
-                const std::int64_t i = at[r];
-                if (i < 0 || i >= limit) break;
-                hit_step_on(c, f, L, slots, right_pos, i, e, n);
-                ++found;
+            if constexpr (Table::steps_runs) {
+                found += slots.template step_run<Ix>(at, run.bound, limit, right_pos, e + f.left_offset, e,
+                                                     [&](std::int64_t i) { hit_step_on(c, f, L, slots, right_pos, i, e, n); });
+            } else {
+                for (std::int64_t r = 0; r < run.bound; ++r) {
+                    const std::int64_t i = at[r];
+                    if (i < 0 || i >= limit) break;
+                    hit_step_on(c, f, L, slots, right_pos, i, e, n);
+                    ++found;
+                }
             }
         }
     }
@@ -901,12 +960,13 @@ void take_snapshot_on(diagonal_tables& d, std::int64_t x, scan_snapshot& out) {
         const live_set& now = d.live.sets[d.live.cur];
         const live_set& before = d.live.sets[d.live.cur ^ 1];
         for (const live_set* s : {&now, &before}) {
-            const live_cell<Slot>* cells = live_cells<Slot>(*s);
+            const live_bucket<Slot>* buckets = live_buckets<Slot>(*s);
             for (std::int64_t j = 0; j < s->count; ++j) {
                 const std::uint32_t b = s->used[j];
-                const std::uint32_t slot = s->keys[b];
-                if (s == &before && live_find(now, slot) >= 0) continue;
-                if (!keep(slot, cells[b].value, cells[b].ptr)) return;
+                const std::uint32_t slot = live_slot<Slot>(*s, b);
+                if (s == &before && live_find<Slot>(now, slot) >= 0) continue;
+                const Slot v = buckets[b].value;
+                if (!keep(slot, v, (v & 1) != 0 ? s->ptrs[b] : 0)) return;
             }
         }
     } else {
@@ -1240,12 +1300,12 @@ template <class Slot>
 void retarget_slots_on(diagonal_tables& d, std::int64_t at, const std::unordered_map<std::uint32_t, std::uint32_t>& moved) {
     if (d.live_on) {
         for (live_set& s : d.live.sets) {
-            live_cell<Slot>* cells = live_cells<Slot>(s);
+            const live_bucket<Slot>* buckets = live_buckets<Slot>(s);
             for (std::int64_t j = 0; j < s.count; ++j) {
-                live_cell<Slot>& cell = cells[s.used[j]];
-                if ((cell.value & 1) == 0) continue;
-                const auto it = moved.find(cell.ptr);
-                if (it != moved.end()) cell.ptr = it->second;
+                const std::uint32_t b = s.used[j];
+                if ((buckets[b].value & 1) == 0) continue;
+                const auto it = moved.find(s.ptrs[b]);
+                if (it != moved.end()) s.ptrs[b] = it->second;
             }
         }
         return;

@@ -438,7 +438,7 @@ TEST(LiveSlots, WindowHoldsExactlyTheSlotsNear) {
             // Clusters round the wrap point and another centre, and slots at random.
             const std::int64_t centre = k % 3 == 0 ? 0 : k % 6 == 1 ? mask / 3 : static_cast<std::int64_t>(rng() & mask);
             const auto slot = static_cast<std::uint32_t>((centre + static_cast<std::int64_t>(rng() % 41) - 20) & mask);
-            if (live_find(s.sets[s.cur], slot) < 0) live_take(s.sets[s.cur], slot);
+            if (live_find<std::int32_t>(s.sets[s.cur], slot) < 0) live_take<std::int32_t>(s.sets[s.cur], slot);
             held[slot] = true;
         }
         EXPECT_EQ(s.sets[s.cur].cap > mask + 1, mask == 4095);
@@ -446,17 +446,66 @@ TEST(LiveSlots, WindowHoldsExactlyTheSlotsNear) {
             const std::int64_t width = k % 2 == 0 ? 13 : 57;
             const std::int64_t first = k < 200 ? (mask - 60 + k) & mask : static_cast<std::int64_t>(rng() & mask);
             std::int64_t at[live_window_max + 1];
-            const std::uint64_t present = live_window(s.sets[s.cur], static_cast<std::uint32_t>(first), width, mask, at);
+            const std::uint64_t present = live_window<std::int32_t>(s.sets[s.cur], static_cast<std::uint32_t>(first), width, mask, at);
             std::uint64_t expected = 0;
             for (std::int64_t j = 0; j < width; ++j) {
                 const std::int64_t slot = (first + j) & mask;
                 if (!held[static_cast<std::size_t>(slot)]) continue;
                 expected |= std::uint64_t{1} << j;
-                ASSERT_EQ(s.sets[s.cur].keys[at[j]], slot);
+                ASSERT_EQ(live_slot<std::int32_t>(s.sets[s.cur], at[j]), slot);
             }
             ASSERT_EQ(present, expected) << "window at " << first;
             if (live_surely_alone(s, first, width)) {
                 ASSERT_EQ(present, 0u);
+            }
+        }
+    }
+}
+
+// Epoch after epoch, each table holds exactly the slots taken in its own epoch, whether it was
+// emptied slot by slot (few taken) or whole (many), grown, shrunk or neither, and a skipped
+// stretch empties both.
+TEST(LiveSlots, EachEpochHoldsOnlyItsOwnSlots) {
+    const std::int64_t mask = 65535, epoch_len = 10;
+    live_slots s = create_live_slots(false, epoch_len, mask);
+    std::mt19937_64 rng(7);
+    std::vector<std::uint32_t> taken[2];   // by the current table and the previous one
+    std::int64_t pos = 0;
+    for (int epoch = 0; epoch < 60; ++epoch) {
+        const bool skip = epoch % 17 == 16;
+        pos += skip ? 3 * epoch_len : epoch_len;
+        live_advance(s, pos);
+        taken[1] = skip ? std::vector<std::uint32_t>{} : taken[0];
+        taken[0].clear();
+        // Mostly more slots than a bucket line's worth of the table, sometimes a handful, once
+        // in a while enough to grow it; some repeated from the last epoch.
+        const int n = epoch % 5 == 0 ? 7 : epoch % 11 == 3 ? 2500 : 1500;
+        for (int k = 0; k < n; ++k) {
+            const auto slot = k % 4 == 0 && !taken[1].empty() ? taken[1][rng() % taken[1].size()]
+                                                              : static_cast<std::uint32_t>(rng() & mask);
+            live_advance(s, pos);
+            if (live_find<std::int32_t>(s.sets[s.cur], slot) >= 0) continue;
+            live_take<std::int32_t>(s.sets[s.cur], slot);
+            taken[0].push_back(slot);
+        }
+        for (int t = 0; t < 2; ++t) {
+            const live_set& set = s.sets[s.cur ^ t];
+            std::vector<bool> held(static_cast<std::size_t>(mask) + 1);
+            for (const std::uint32_t slot : taken[t]) held[slot] = true;
+            ASSERT_EQ(set.count, static_cast<std::int64_t>(taken[t].size())) << "epoch " << epoch;
+            for (int k = 0; k < 400; ++k) {
+                const auto first = static_cast<std::uint32_t>(k < 40 && !taken[t].empty()
+                                                                  ? (taken[t][k % taken[t].size()] - 6) & mask
+                                                                  : rng() & mask);
+                std::int64_t at[live_window_max + 1];
+                const std::uint64_t present = live_window<std::int32_t>(set, first, 13, mask, at);
+                std::uint64_t expected = 0;
+                for (std::int64_t j = 0; j < 13; ++j)
+                    if (held[(first + j) & mask]) expected |= std::uint64_t{1} << j;
+                ASSERT_EQ(present, expected) << "epoch " << epoch << " table " << t << " window at " << first;
+                if (present != 0) {
+                    ASSERT_FALSE(live_surely_alone(s, first, 13));
+                }
             }
         }
     }
