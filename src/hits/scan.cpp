@@ -367,9 +367,7 @@ struct key_list_task {
     std::int64_t jobs_cpu = 0;         // of its range jobs given to the pool
 };
 
-void run_key_list_task(task& t) {
-    key_list_task& k = reinterpret_cast<key_list_task&>(t);
-    const std::int64_t t0 = own_cpu_time();
+void build_key_list(key_list_task& k) {
     const std::int64_t threads = task_pool_threads();
     const std::int64_t ranges =
         std::min(threads, std::max<std::int64_t>(1, k.left_len / key_range_words_min));
@@ -390,6 +388,12 @@ void run_key_list_task(task& t) {
     };
     k.c->listcompress[k.seed] =
         CreateKeyList(k.left, k.left_len, k.seed, k.keys, nullptr, false, ranges, ranges > 1 ? &run : nullptr);
+}
+
+void run_key_list_task(task& t) {
+    key_list_task& k = reinterpret_cast<key_list_task&>(t);
+    const std::int64_t t0 = own_cpu_time();
+    build_key_list(k);
     k.cpu = own_cpu_time() - t0;
 }
 
@@ -399,6 +403,9 @@ void run_key_list_task(task& t) {
 void build_key_lists(scan_context& c, const std::uint8_t* left, std::int64_t left_len, feature& f) {
     key_list_task builds[max_seeds];
     task_group group;
+    // A short record's indexes take less than handing one to another thread: all built here,
+    // their time the set-up's own.
+    const bool here = left_len < key_range_words_min;
     for (std::int64_t s = gv_nbmotif - 1; s >= 0; --s) {
         key_list_task& k = builds[s];
         k.c = &c;
@@ -406,9 +413,10 @@ void build_key_lists(scan_context& c, const std::uint8_t* left, std::int64_t lef
         k.left_len = left_len;
         k.seed = s;
         k.t.run = run_key_list_task;
-        if (s > 0) submit_task(group, k.t, true);
+        if (s > 0 && !here) submit_task(group, k.t, true);
     }
-    if (gv_nbmotif > 0) run_key_list_task(builds[0].t);
+    for (std::int64_t s = 0; s < (here ? gv_nbmotif : std::min<std::int64_t>(gv_nbmotif, 1)); ++s)
+        build_key_list(builds[s]);
     wait_tasks(group);
     for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
         f.keys.nb_keys_removed += builds[s].keys.nb_keys_removed;
