@@ -415,8 +415,8 @@ void build_key_lists(scan_context& c, const std::uint8_t* left, std::int64_t lef
         k.t.run = run_key_list_task;
         if (s > 0 && !here) submit_task(group, k.t, true);
     }
-    for (std::int64_t s = 0; s < (here ? gv_nbmotif : std::min<std::int64_t>(gv_nbmotif, 1)); ++s)
-        build_key_list(builds[s]);
+    const std::int64_t built_here = here ? gv_nbmotif : std::min<std::int64_t>(gv_nbmotif, 1);
+    for (std::int64_t s = 0; s < built_here; ++s) build_key_list(builds[s]);
     wait_tasks(group);
     for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
         f.keys.nb_keys_removed += builds[s].keys.nb_keys_removed;
