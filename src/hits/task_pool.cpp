@@ -96,6 +96,9 @@ void* helper_main(void*) {
 
 template <class Done>
 void help_until(task_group& g, Done done, task_group* also = nullptr) {
+    // Most waits of a short chunk find nothing to wait for: the lock every thread shares is
+    // left alone then.
+    if (done()) return;
     pool_state& p = pool();
     std::unique_lock<std::mutex> hold(p.lock);
     while (!done()) {
