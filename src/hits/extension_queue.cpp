@@ -39,10 +39,9 @@ void commit_piece(extension_piece& p, feature& f) {
     p.results = {};
 }
 
-void run_piece(task& t) {
-    extension_piece& p = reinterpret_cast<extension_piece&>(t);
+// The piece's extension and, when its turn has come, its commit with those after it.
+void extend_piece(extension_piece& p) {
     extension_queue& q = *p.q;
-    const std::int64_t t0 = own_cpu_time();
     // Only pieces before this one have committed yet, so this is at most the threshold
     // that holds when this one commits.
     const std::int64_t threshold = q.f->ungapped_threshold.load(std::memory_order_acquire);
@@ -90,6 +89,12 @@ void run_piece(task& t) {
         q.committed.store(q.next_commit, std::memory_order_release);
         append_tuple_stock(q.returned, take_freed_tuples());
     }
+}
+
+void run_piece(task& t) {
+    extension_queue& q = *reinterpret_cast<extension_piece&>(t).q;
+    const std::int64_t t0 = own_cpu_time();
+    extend_piece(reinterpret_cast<extension_piece&>(t));
     q.cpu.fetch_add(own_cpu_time() - t0, std::memory_order_relaxed);
 }
 
@@ -185,6 +190,13 @@ std::int64_t give_extension_walk(extension_queue& q, const std::uint8_t* right, 
             b.uncommitted = static_cast<std::int64_t>(b.run_chains.size());
             made.push_back(&p);
         }
+    }
+    // A final walk of one piece, with nothing before it pending, is extended here: the scan
+    // would only wait for it, and a short chunk's few chains cost less than waking the pool.
+    // Its time is the caller's own.
+    if (all && made.size() == 1 && q.group.pending.load(std::memory_order_acquire) == 0) {
+        extend_piece(*made[0]);
+        return k;
     }
     // The scan waits for these, and pieces of the scan ahead of it may fill the queue.
     for (extension_piece* p : made) submit_task(q.group, p->t, true);

@@ -65,7 +65,9 @@ struct extension_queue {
 void begin_extension_chunk(extension_queue& q, feature& f, const std::uint8_t* left,
                            std::int64_t left_len);
 // The hand-over walk at right_pos (all: the final one) and its pieces given, on the right
-// chunk `right`; returns the walk's number since begin_extension_chunk.
+// chunk `right`; returns the walk's number since begin_extension_chunk. A final walk of one
+// piece with none pending before it is extended and committed at once, on this thread, its
+// CPU time the caller's own.
 std::int64_t give_extension_walk(extension_queue& q, const std::uint8_t* right, std::int64_t right_len,
                                  std::int64_t right_pos, bool all, tuple_list* tail = nullptr);
 // Waits, running pieces meanwhile, until walk k is committed; returns the ungapped threshold as

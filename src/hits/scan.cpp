@@ -63,6 +63,16 @@ void progress_dots(feature& f, std::int64_t x, std::int64_t t) {
     }
 }
 
+// Storage whose every entry its user writes before reading it: a scan call on a short chunk
+// would spend more clearing its rings than scanning.
+template <class T>
+struct uninitialised {
+    union {
+        T v;
+    };
+    uninitialised() {}
+};
+
 template <class Slot>
 Slot* last_pos(diagonal_tables& d) {
     if constexpr (sizeof(Slot) == 4) return d.last_pos32.get();
@@ -129,14 +139,24 @@ void append_chain(scan_lane& L, tuple* t) {
 
 bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total);
 
-// The end of a right chunk's scan: the final extension of the chains left.
+// No chain in the feature's list and no extension piece pending: a final walk finds nothing.
+bool extension_idle(const extension_queue& q, const feature& f) {
+    const tuple_list* head = f.tl_head;
+    const bool empty = head == nullptr || (head->head == nullptr && head->next.load(rlx) == nullptr);
+    return empty && q.group.pending.load(std::memory_order_acquire) == 0;
+}
+
+// The end of a right chunk's scan: the final extension of the chains left. A chunk that left
+// no chain and nothing queued has no extension time: its scan time runs on into the next
+// lap, so that a chunk holding nothing pays no clock read.
 void finish_right_chunk(scan_context& c, feature& f, std::int64_t x0, std::int64_t total) {
     f.right_pos = c.right_len;
     progress_dots(f, x0 + c.right_len, total);
-    f.cpu_chain += lap(f);
+    const bool idle = extension_idle(*c.ext, f);
+    if (!idle) f.cpu_chain += lap(f);
     give_extension_walk(*c.ext, c.right, c.right_len, c.right_len, true);
     join_extension(c, f);
-    f.cpu_align += lap(f);
+    if (!idle) f.cpu_align += lap(f);
 }
 
 // Every right position of the chunk, with a hand-over after each multiple of 32768, then
@@ -150,8 +170,11 @@ void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, st
     begin_extension_chunk(*c.ext, f, c.left, c.left_len);
     c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
     if (!scan_in_pieces(c, f, x0, total)) {
+        // The hand-over at 0 walks nothing, so the scan does not stop there: a scan call's
+        // set-up is most of a short chunk's.
+        hand_over(c, f, 0, x0, total);
         std::int64_t from = 0;
-        for (std::int64_t h = 0; h < right_len; h += handover_step) {
+        for (std::int64_t h = handover_step; h < right_len; h += handover_step) {
             scan_positions(c, f, from, h + 1);
             from = h + 1;
             hand_over(c, f, h, x0, total);
@@ -163,6 +186,7 @@ void scan_right_chunk(scan_context& c, feature& f, const std::uint8_t* right, st
 
 // The tables and the key index go with the context; their release is set-up time.
 void finish_scan(scan_context& c, feature& f) {
+    f.cpu_chain += lap(f);
     wait_extension_all(*c.ext);
     // What the last pieces freed goes back to this thread, or it would be lost with the queue.
     reclaim_extension(*c.ext);
@@ -183,25 +207,25 @@ void hand_over(scan_context& c, feature& f, std::int64_t h, std::int64_t x0, std
                tuple_list* tail) {
     f.right_pos = h;
     progress_dots(f, x0 + h, total);
+    // The hand-over at 0 walks nothing: the scan's time runs on.
+    if (h == 0) return;
     f.cpu_chain += lap(f);
-    if (h != 0) {
-        // A single thread extends the chains of hand-over h while the scan goes on, and joins
-        // that extension at the next hand-over: the scan after h + 32768 sees the thresholds
-        // as the walk of h left them, and so much work stays queued at most.
-        const std::int64_t k = give_extension_walk(*c.ext, c.right, c.right_len, h, false, tail);
-        if (params.hit_criterion == 1) {
-            if (k > 0) c.single_hit_threshold = wait_extension_walk(*c.ext, k - 1);
-        } else {
-            // Nothing in the scan reads the thresholds: the wait only bounds the chains queued,
-            // to the last extension_lag walks'. On many threads, more walks while they hold few
-            // chains (a short left sequence): the pieces stitched wait for this thread.
-            const std::int64_t j = task_pool_threads() == 1
-                                       ? k - extension_lag
-                                       : extension_walk_to_wait(*c.ext, k, extension_lag, queued_chains_max);
-            if (j >= 0) wait_extension_walk(*c.ext, j);
-        }
-        reclaim_extension(*c.ext);
+    // A single thread extends the chains of hand-over h while the scan goes on, and joins
+    // that extension at the next hand-over: the scan after h + 32768 sees the thresholds
+    // as the walk of h left them, and so much work stays queued at most.
+    const std::int64_t k = give_extension_walk(*c.ext, c.right, c.right_len, h, false, tail);
+    if (params.hit_criterion == 1) {
+        if (k > 0) c.single_hit_threshold = wait_extension_walk(*c.ext, k - 1);
+    } else {
+        // Nothing in the scan reads the thresholds: the wait only bounds the chains queued,
+        // to the last extension_lag walks'. On many threads, more walks while they hold few
+        // chains (a short left sequence): the pieces stitched wait for this thread.
+        const std::int64_t j = task_pool_threads() == 1
+                                   ? k - extension_lag
+                                   : extension_walk_to_wait(*c.ext, k, extension_lag, queued_chains_max);
+        if (j >= 0) wait_extension_walk(*c.ext, j);
     }
+    reclaim_extension(*c.ext);
     f.cpu_align += lap(f);
 }
 
@@ -343,9 +367,7 @@ struct key_list_task {
     std::int64_t jobs_cpu = 0;         // of its range jobs given to the pool
 };
 
-void run_key_list_task(task& t) {
-    key_list_task& k = reinterpret_cast<key_list_task&>(t);
-    const std::int64_t t0 = own_cpu_time();
+void build_key_list(key_list_task& k) {
     const std::int64_t threads = task_pool_threads();
     const std::int64_t ranges =
         std::min(threads, std::max<std::int64_t>(1, k.left_len / key_range_words_min));
@@ -366,6 +388,12 @@ void run_key_list_task(task& t) {
     };
     k.c->listcompress[k.seed] =
         CreateKeyList(k.left, k.left_len, k.seed, k.keys, nullptr, false, ranges, ranges > 1 ? &run : nullptr);
+}
+
+void run_key_list_task(task& t) {
+    key_list_task& k = reinterpret_cast<key_list_task&>(t);
+    const std::int64_t t0 = own_cpu_time();
+    build_key_list(k);
     k.cpu = own_cpu_time() - t0;
 }
 
@@ -375,6 +403,9 @@ void run_key_list_task(task& t) {
 void build_key_lists(scan_context& c, const std::uint8_t* left, std::int64_t left_len, feature& f) {
     key_list_task builds[max_seeds];
     task_group group;
+    // A short record's indexes take less than handing one to another thread: all built here,
+    // their time the set-up's own.
+    const bool here = left_len < key_range_words_min;
     for (std::int64_t s = gv_nbmotif - 1; s >= 0; --s) {
         key_list_task& k = builds[s];
         k.c = &c;
@@ -382,9 +413,10 @@ void build_key_lists(scan_context& c, const std::uint8_t* left, std::int64_t lef
         k.left_len = left_len;
         k.seed = s;
         k.t.run = run_key_list_task;
-        if (s > 0) submit_task(group, k.t, true);
+        if (s > 0 && !here) submit_task(group, k.t, true);
     }
-    if (gv_nbmotif > 0) run_key_list_task(builds[0].t);
+    const std::int64_t built_here = here ? gv_nbmotif : std::min<std::int64_t>(gv_nbmotif, 1);
+    for (std::int64_t s = 0; s < built_here; ++s) build_key_list(builds[s]);
     wait_tasks(group);
     for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
         f.keys.nb_keys_removed += builds[s].keys.nb_keys_removed;
@@ -706,8 +738,9 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
     // key_ahead positions early, its keycode entry fetched keys_ahead early, its run found and
     // fetched run_ahead early. The slots of the hits are not fetched ahead: they stay in the
     // caches, and holding hits in a ring to fetch them cost more than it saved.
-    std::int64_t keys[max_seeds][key_ring] = {};
-    key_run<Ix> runs[max_seeds][key_ring] = {};
+    std::int64_t keys[max_seeds][key_ring];
+    uninitialised<key_run<Ix>[max_seeds][key_ring]> run_ring;
+    auto& runs = run_ring.v;
     const auto compute_key = [&](std::int64_t s, std::int64_t at_pos) {
         std::int64_t k = -1;
         if (at_pos < c.right_len && at_pos <= c.right_len - gv_motif_span[s]) {
@@ -1638,14 +1671,14 @@ void adopt_chunk_piece(chunks_ahead& A, scan_context& c, feature& f, const std::
     c.right_len = right_len;
     begin_extension_chunk(*c.ext, f, c.left, c.left_len);
     c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
-    f.cpu_chain += lap(f);
+    // The tasks this wait runs count for themselves; the wait's own time is scan time, with
+    // the rest since the last lap.
     wait_tasks(p.group, &c.ext->group);
     give_tuple_stock(p.stock);
     p.stock = tuple_stock{};
     A.lent = p.tuples_held + p.tuples_held / 4;
     f.cpu_chain += p.cpu;
     f.cpu_align += p.cpu_ext;
-    lap(f);
     tuple_list* const before = f.tl_tail;
     tuple_list* const first = p.head->next.load(rlx);
     free_tuple_list_node(p.head);

@@ -21,7 +21,8 @@ namespace {
 
 struct pool_state {
     std::mutex lock;
-    std::condition_variable wake;
+    std::condition_variable wake;   // waiters for a group: a task of theirs, or one finished
+    std::condition_variable work;   // idle helpers: any task
     task* head = nullptr;          // urgent tasks first, then the others
     task* tail = nullptr;
     task* urgent_tail = nullptr;   // the last urgent task, or null
@@ -76,6 +77,7 @@ void run_task(pool_state& p, task& t) {
     gp_message_sink = sink_was;
     --task_depth;
     // The decrement is under the lock, so a waiter that found work pending is always woken.
+    // Idle helpers wait for tasks only: a task's end does not concern them.
     std::lock_guard<std::mutex> hold(p.lock);
     g.pending.fetch_sub(1, std::memory_order_acq_rel);
     p.wake.notify_all();
@@ -88,7 +90,7 @@ void* helper_main(void*) {
         if (p.stopping) return nullptr;
         task* t = take_task(p, nullptr);
         if (t == nullptr) {
-            p.wake.wait(hold);
+            p.work.wait(hold);
             continue;
         }
         hold.unlock();
@@ -100,6 +102,9 @@ void* helper_main(void*) {
 // Runs the tasks that take(p) picks, under the lock, until done().
 template <class Done, class Take>
 void help_picking(Done done, Take take) {
+    // Most waits of a short chunk find nothing to wait for: the lock every thread shares is
+    // left alone then.
+    if (done()) return;
     pool_state& p = pool();
     std::unique_lock<std::mutex> hold(p.lock);
     while (!done()) {
@@ -198,7 +203,9 @@ void submit_task(task_group& g, task& t, bool urgent) {
         else p.head = &t;
         p.tail = &t;
     }
-    // Waiters of other groups sleep on the same condition: wake them all, helpers included.
+    // Any helper can run it, so one is woken (a busy one looks again when its task ends); the
+    // waiters of every group, as it may be theirs.
+    p.work.notify_one();
     p.wake.notify_all();
 }
 

@@ -489,6 +489,47 @@ TEST_F(Extension, FinalFlushExtendsEveryListAndKeepsTheHead) {
     free_lists();
 }
 
+// A final walk that makes one piece, with nothing of the queue pending, is extended and
+// committed before the call returns, on the calling thread; with a task of the queue pending
+// it waits its turn. Either way the MAs are those of the final flush.
+TEST_F(Extension, FinalWalkOfOnePieceCommitsAtOnceUnlessTheQueueIsBusy) {
+    const std::string seq = rep('N', 4) + "ACGTTGCAAGCTTCGAGATC" + rep('N', 8) + "CCTAGGCATGCATCGATCGG";
+    const auto l = encode(seq), r = encode(seq);
+    const std::int64_t n = static_cast<std::int64_t>(l.size());
+    struct noted_task {
+        task t;
+        bool ran = false;
+    };
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "a task pending" : "idle");
+        reset();
+        f->tl_head = CreateTupleList();
+        tuple_list* a = CreateTupleList();
+        tuple_list* b = CreateTupleList();
+        f->tl_head->next.store(a);
+        a->next.store(b);
+        f->tl_tail = b;
+        build_list(*a, {{4, 4, 20}}, 0);
+        build_list(*b, {{32, 32, 20}}, 0);
+        extension_queue q;
+        begin_extension_chunk(q, *f, l.data(), n);
+        noted_task before;
+        before.t.run = [](task& t) { reinterpret_cast<noted_task&>(t).ran = true; };
+        if (busy) submit_task(q.group, before.t);
+        give_extension_walk(q, r.data(), n, n, true);
+        EXPECT_EQ(q.committed.load(), busy ? 0 : 1);
+        EXPECT_EQ(f->nb_ma, busy ? 0 : 2);
+        wait_extension_all(q);
+        EXPECT_EQ(before.ran, busy);
+        EXPECT_EQ(q.committed.load(), 1);
+        reclaim_extension(q);
+        EXPECT_EQ(f->tl_head->next.load(), nullptr);
+        expect_mas({{100, 4, 24, 4, 24, {{24, 20}}}, {100, 32, 52, 32, 52, {{52, 20}}}});
+        free_mas();
+        free_lists();
+    }
+}
+
 // Behind the fifth active list every finished chain goes early and a placeholder keeps its
 // place: adjacent ones share a placeholder and consecutive chains a run, and every later walk
 // gives the runs exactly where the chains stood.
