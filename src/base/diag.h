@@ -23,6 +23,14 @@ inline void (*gp_end_hook)(int status) = nullptr;
 // While set on a thread, warning() and message() append their piece there instead of writing
 // it (no pending line end, no flush): work done ahead of its turn keeps its messages for then.
 inline thread_local std::string* gp_message_capture = nullptr;
+// Sets the capture for a scope and puts back the one before.
+struct message_capture {
+    std::string* was;
+    explicit message_capture(std::string& into) : was(gp_message_capture) { gp_message_capture = &into; }
+    ~message_capture() { gp_message_capture = was; }
+    message_capture(const message_capture&) = delete;
+    message_capture& operator=(const message_capture&) = delete;
+};
 // Messages of a whole stretch of work that many threads may write at once, kept in order of
 // arrival for its turn; a capture set on the thread comes first. The task pool hands a
 // thread's sink on to the tasks it gives.

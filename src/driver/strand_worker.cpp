@@ -45,23 +45,23 @@ struct filter_block {
 void run_filter_block(task& t) {
     filter_block& b = reinterpret_cast<filter_block&>(t);
     const std::int64_t t0 = own_cpu_time();
-    std::string* const was = gp_message_capture;
-    gp_message_capture = &b.messages;
     const auto scratch = std::make_unique<feature>();
     scratch->min_score.store(b.f->min_score.load(std::memory_order_acquire), std::memory_order_relaxed);
     scratch->triplet_pairs = int_directtable(64, 64, 0);
-    for (MA* a = b.head; a != b.end;) {
-        MA* next = a->next;
-        if (filter_MA(*scratch, *a, b.f->left_seq, b.data + b.chunkstart[a->right_chunk])) {
-            free_MA(a);
-        } else {
-            if (b.kept_tail == nullptr) b.kept_head = a;
-            else b.kept_tail->next = a;
-            b.kept_tail = a;
+    {
+        const message_capture capture(b.messages);
+        for (MA* a = b.head; a != b.end;) {
+            MA* next = a->next;
+            if (filter_MA(*scratch, *a, b.f->left_seq, b.data + b.chunkstart[a->right_chunk])) {
+                free_MA(a);
+            } else {
+                if (b.kept_tail == nullptr) b.kept_head = a;
+                else b.kept_tail->next = a;
+                b.kept_tail = a;
+            }
+            a = next;
         }
-        a = next;
     }
-    gp_message_capture = was;
     b.freed = take_freed_tuples();
     b.cpu = own_cpu_time() - t0;
 }

@@ -292,17 +292,6 @@ bool grow_run(chain_ctx& c, chain_run& r) {
     return true;
 }
 
-// Messages met while extending go to the record, to be written when it is committed.
-struct capture_messages {
-    std::string* was;
-    explicit capture_messages(extension_result& out) : was(gp_message_capture) {
-        gp_message_capture = &out.messages;
-    }
-    ~capture_messages() { gp_message_capture = was; }
-    capture_messages(const capture_messages&) = delete;
-    capture_messages& operator=(const capture_messages&) = delete;
-};
-
 void walk_chain(chain_ctx& c) {
     chain_run r;
     while (start_run(c, r)) {
@@ -387,7 +376,8 @@ void chain_to_MA_deferred(tuple_list& tl, const std::uint8_t* left, std::int64_t
                           std::int64_t threshold, extension_result& out) {
     chain_ctx c{tl, left, left_len, right, right_len, dp_rows(), f.left_offset, threshold,
                 out, run_scoring()};
-    const capture_messages capture(out);
+    // Messages met while extending go to the record, to be written when it is committed.
+    const message_capture capture(out.messages);
     walk_chain(c);
 }
 
@@ -420,7 +410,8 @@ void chain_to_MA_all(std::span<tuple* const> heads, const std::uint8_t* left,
     // One context for all: the walk of a chain starts from the list alone.
     tuple_list tl;
     chain_ctx c{tl, left, left_len, right, right_len, dp_rows(), off, threshold, out, run_scoring()};
-    const capture_messages capture(out);
+    // Messages met while extending go to the record, to be written when it is committed.
+    const message_capture capture(out.messages);
     for (std::size_t k = 0; k < n; ++k) {
         fetch(k);
         tl.head = heads[k];

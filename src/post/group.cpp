@@ -86,12 +86,12 @@ struct restat_block {
 void run_restat_block(task& t) {
     restat_block& b = reinterpret_cast<restat_block&>(t);
     const std::int64_t t0 = own_cpu_time();
-    std::string* const was = gp_message_capture;
-    gp_message_capture = &b.messages;
     const auto scratch = std::make_unique<feature>();
     scratch->triplet_pairs = int_directtable(64, 64, 0);
-    for (MA* const* a = b.from; a != b.to; ++a) restat_MA(**a, b.left, *scratch);
-    gp_message_capture = was;
+    {
+        const message_capture capture(b.messages);
+        for (MA* const* a = b.from; a != b.to; ++a) restat_MA(**a, b.left, *scratch);
+    }
     b.cpu = own_cpu_time() - t0;
 }
 
