@@ -96,14 +96,14 @@ int main(int argc, char** argv) {
     struct kind {
         const char* name;
         std::int64_t (*run)(const call&, const std::uint8_t*, const std::uint8_t*, band_buffer);
-        bool ymm_only = false;   // the bridges' AVX2 kernel where the 512-bit one could run
+        bool zmm = false;   // the bridges' 512-bit kernel, where the CPU has one
     };
     auto connect = [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer fe) {
         return zelk::connect_tuples(l, c.l, c.a, r, c.r, c.b, c.D, fe, zelk::run_scoring());
     };
     const kind kinds[] = {
         {"connect_tuples", connect},
-        {"connect_tuples ymm", connect, true},
+        {"connect_tuples zmm", connect, true},
         {"xdrop_extend_right",
          [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer fe) {
              std::int64_t best = 0, le = c.l, re = c.r;
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
     std::printf("%-20s %12s %12s %8s\n", "routine", "fast ns", "plain ns", "speedup");
     bool same = true;
     for (const kind& k : kinds) {
-        if (k.ymm_only && !zelk::xdrop_zmm_available()) continue;
-        zelk::gv_xdrop_zmm = !k.ymm_only;
+        if (k.zmm && !zelk::xdrop_zmm_available()) continue;
+        zelk::gv_xdrop_zmm = k.zmm;
         auto run = [&](const call& c) { return k.run(c, L, R, band); };
         // The rounds alternate, so that a busy spell on a shared machine hits both paths.
         double fast = 1e300, plain = 1e300;
@@ -153,6 +153,6 @@ int main(int argc, char** argv) {
                     a == b ? "" : "  RESULTS DIFFER");
         same = same && a == b;
     }
-    zelk::gv_xdrop_zmm = true;
+    zelk::gv_xdrop_zmm = false;
     return same ? 0 : 1;
 }

@@ -188,9 +188,13 @@ ZELK_AVX2 fast_outcome run_band_fast(const fast_band& b, std::int32_t top) {
 
         // A row without a trim keeps lo and hi; the G step reads them, so on such rows it need
         // not wait for the trim test (a predicted branch, not a data dependency).
-        if (trim_ends(below_lo, below_hi, ext_lo, ext_hi, lo, hi) && lo == 0 && hi == 0) {
-            out.died = true;
-            break;
+        if (trim_ends(below_lo, below_hi, ext_lo, ext_hi, lo, hi)) {
+            if (lo == 0 && hi == 0) {
+                out.died = true;
+                break;
+            }
+            // hi now says the end column is trimmed.
+            if (!track_best && b.end_stop && hi < b.Ll - b.Ls) break;
         }
 
         // Lanes past lo / hi were trimmed, now or before, and read as NEG, as band_plain leaves
@@ -359,6 +363,7 @@ ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
                 out.died = true;
                 return out;
             }
+            if (b.end_stop && hi < Ll - Ls) return out;
             set_dead();
         }
 
@@ -556,7 +561,7 @@ ZELK_AVX2 bool prepare_fast(const band_run& b, fast_band& fb) {
           c >= 0 && c <= d1 ? d1 - c : -1, c >= d1 ? c - d1 : -1, nv,
           static_cast<std::int32_t>(go), static_cast<std::int32_t>(ge),
           static_cast<std::int32_t>(std::clamp(b.T, lo32, hi32)), score_max,
-          (codes_long | codes_short) >= 16};
+          (codes_long | codes_short) >= 16, b.end_stop};
     return true;
 }
 

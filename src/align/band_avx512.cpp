@@ -141,6 +141,7 @@ ZELK_AVX512 bridge16_outcome run_bridge512(const fast_band& b) {
                 out.died = true;
                 return out;
             }
+            if (b.end_stop && hi < Ll - Ls) return out;
             dead = dead_lanes(u, lo, hi);
         }
 

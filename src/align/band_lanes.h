@@ -26,6 +26,7 @@ struct fast_band {
     std::int32_t go, ge, T;
     std::int64_t score_max;          // the largest |score| the letters present can pick
     bool wide;                       // codes of 16 and more occur
+    bool end_stop;                   // band_run's
 };
 
 inline std::uint64_t lanes_upto(std::int64_t e) {

@@ -31,6 +31,7 @@ struct band_run {
     std::int64_t self_col;            // the column whose pairs meet a letter with itself, or -1
     int step;
     bool long_is_left;
+    bool end_stop = false;            // a bridge may stop, giving NEG, once its end column is trimmed
     band_buffer buffer;
     const xdrop_scoring* sc;
 };
@@ -45,7 +46,8 @@ struct band_result {
 
 // track_best: an extension, where a cell must beat `top` to become the best; otherwise a
 // bridge, which runs forwards to its end cell. `end` is NEG when that cell's column was
-// trimmed, and not set when the band died.
+// trimmed, and not set when the band died; with end_stop a trimmed end column ends the run
+// (NEG, not died) on the row where a band that also dies there gives died.
 band_result band_plain(const band_run& b, bool track_best, std::int64_t top);
 
 // The shifted runs of xdrop.h, over lim = min(left_limit, right_limit) - delta steps (none

@@ -64,13 +64,14 @@ struct chain_ctx {
 
     // Overlapping tuples are charged twice the largest matrix value per shared letter, so an
     // overlap never looks cheaper than the letters it repeats.
-    std::int64_t gap(const tuple& a, const tuple& b, std::int64_t drop_score) const {
+    // floor: a bridge may give any score up to floor in place of one not above it.
+    std::int64_t gap(const tuple& a, const tuple& b, std::int64_t drop_score, std::int64_t floor = NEG - 1) const {
         const box A = box_of(a, off), B = box_of(b, off);
         const std::int64_t gl = B.lb - A.le, gr = B.rb - A.re;
         if (gl < 0 || gr < 0)
             return params.gap_open + params.gap_extend * std::abs(gl - gr) +
                    2 * max_abs_cost * std::min(gl, gr);
-        return connect_tuples(left, A.le, gl, right, A.re, gr, params.xdrop + drop_score, band_of(f), sc);
+        return connect_tuples_above(left, A.le, gl, right, A.re, gr, params.xdrop + drop_score, floor, band_of(f), sc);
     }
 
     bool within_rho(const tuple& a, const tuple& b) const {
@@ -282,7 +283,9 @@ void close_or_drop_step(chain_ctx& c, chain_run& r, const candidate& h) {
 bool grow_run(chain_ctx& c, chain_run& r) {
     while (tuple* H = next_of(r.cur)) {
         const std::int64_t sn = c.score(*H);
-        const candidate h{H, sn, c.gap(*r.cur, *H, sn), std::max(r.RS, sn)};
+        // Only a join reads the gap, and only once g + sn + RS beats m.
+        const std::int64_t m = std::max(r.RS, sn);
+        const candidate h{H, sn, c.gap(*r.cur, *H, sn, m - sn - r.RS), m};
         step s = join(c, r, h);
         if (s == step::not_taken) s = replace(c, r, h);
         if (s == step::not_taken) s = skip(c, r, h);
