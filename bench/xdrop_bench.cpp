@@ -104,6 +104,12 @@ int main(int argc, char** argv) {
     const kind kinds[] = {
         {"connect_tuples", connect},
         {"connect_tuples zmm", connect, true},
+        // As the join test calls it: the exact score only above a floor, here -D.
+        {"connect_above -D",
+         [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer fe) {
+             const std::int64_t g = zelk::connect_tuples_above(l, c.l, c.a, r, c.r, c.b, c.D, -c.D, fe, zelk::run_scoring());
+             return g > -c.D ? g : -c.D;
+         }},
         {"xdrop_extend_right",
          [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer fe) {
              std::int64_t best = 0, le = c.l, re = c.r;

@@ -525,9 +525,6 @@ class XdropBridges : public Xdrop, public ::testing::WithParamInterface<bridge_k
 protected:
     void SetUp() override {
         Xdrop::SetUp();
-        if (!xdrop_vector_available()) {
-            GTEST_SKIP() << "no vector kernels here";
-        }
         if (GetParam() == bridge_kernel::zmm && !xdrop_zmm_available()) {
             GTEST_SKIP() << "no AVX-512 on this CPU: the 512-bit bridge kernel cannot run here";
         }
@@ -553,6 +550,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, XdropBridges, ::testing::Values(bridge_kernel:
 // Then every pair and gap letter at -127 with no drop, where scores far below -2^10 must not
 // trim and scores below -2^15 must leave the 16-bit lanes alone.
 TEST_P(XdropBridges, ShortLaneBridgesMatchPlainCode) {
+    if (!xdrop_vector_available()) GTEST_SKIP() << "no vector kernels here";
     const xdrop_vector_counts start = xdrop_vector_runs;
     pair_maker pm;
     constexpr gap_costs gaps[] = {{-16, -4}, {-5, -2}, {0, 0}, {-3, 0}, {2, 1}, {-60, -60}, {40, -30}};
@@ -626,7 +624,7 @@ TEST_P(XdropBridges, ShortLaneBridgesMatchPlainCode) {
 }
 
 // Where only a score above a floor matters: the exact score when it is above, else one no
-// higher, and the same number from the plain code and the vector kernels. Small drops trim the
+// higher, and the same number from the plain code and the vector kernels (where they run). Small drops trim the
 // end column early; floors around the score, at -D and at NEG decide whether the bridge may
 // stop there (it gives NEG then, where the whole run may end in -D).
 TEST_P(XdropBridges, BridgeAboveAFloor) {
@@ -676,8 +674,10 @@ TEST_P(XdropBridges, BridgeAboveAFloor) {
     EXPECT_GT(end_gone_early, 1000);
     EXPECT_GT(stopped, 30);
     EXPECT_GT(above, 2000);
-    EXPECT_GT(xdrop_vector_runs.band - start.band - (xdrop_vector_runs.bridge16 - start.bridge16), 2000)
-        << "bridges in 32-bit lanes";
+    if (xdrop_vector_available()) {
+        EXPECT_GT(xdrop_vector_runs.band - start.band - (xdrop_vector_runs.bridge16 - start.bridge16), 2000)
+            << "bridges in 32-bit lanes";
+    }
     const std::int64_t zmm = zmm_runs(start);
     if (GetParam() == bridge_kernel::zmm) {
         EXPECT_GT(zmm, 1000);
