@@ -216,8 +216,8 @@ tuple* look_ahead(const chain_ctx& c, const chain_run& r, const candidate& h) {
     for (tuple* M = next_of(h.t); M != nullptr && c.within_rho(*r.cur, *M); M = next_of(M)) {
         const std::int64_t sM = c.score(*M);
         if (h.s >= sM) continue;
-        // Each gap counts only where it can pass its test: above -sM, and at or above the
-        // margin that via_direct leaves.
+        // Each gap is read exactly only where its test turns on it: above -sM for via_direct,
+        // at or above the margin for the path through H.
         const std::int64_t via_direct = c.gap(*r.cur, *M, sM, -sM) + sM;
         if (via_direct <= 0) continue;
         const std::int64_t margin = via_direct - h.g - h.s - sM;
