@@ -113,6 +113,7 @@ protected:
     void TearDown() override {
         delta = 0;
         gv_xdrop_fast = true;
+        gv_xdrop_zmm = false;
     }
 
     extension_result extend(const region& g, std::int64_t X) {
@@ -517,14 +518,40 @@ TEST_F(Xdrop, ConnectTuplesTrimmingMatchesReference) {
     EXPECT_GT(whole, 100);
 }
 
+// The vector kernels of a bridge: the AVX2 one, and the 512-bit one of the two-vector case.
+enum class bridge_kernel { ymm, zmm };
+
+class XdropBridges : public Xdrop, public ::testing::WithParamInterface<bridge_kernel> {
+protected:
+    void SetUp() override {
+        Xdrop::SetUp();
+        if (GetParam() == bridge_kernel::zmm && !xdrop_zmm_available()) {
+            GTEST_SKIP() << "no AVX-512 on this CPU: the 512-bit bridge kernel cannot run here";
+        }
+        gv_xdrop_zmm = GetParam() == bridge_kernel::zmm;
+    }
+    // Bridges the 512-bit kernel took since `before`: all of the two-vector ones, or none.
+    std::int64_t zmm_runs(const xdrop_vector_counts& before) const {
+        const std::int64_t n = xdrop_vector_runs.bridge512 - before.bridge512;
+        if (GetParam() == bridge_kernel::ymm) {
+            EXPECT_EQ(n, 0);
+        }
+        return n;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, XdropBridges, ::testing::Values(bridge_kernel::ymm, bridge_kernel::zmm),
+                         [](const auto& info) { return info.param == bridge_kernel::ymm ? "ymm" : "zmm"; });
+
 // Bridges shaped like the chain walk's (delta about 6, gaps up to ~150 letters, lengths within
 // a few letters), which take 16-bit lanes, against the plain code: related and unrelated
 // letters, drops from trimming at once to never (and thresholds above 0), gap costs of both
 // signs, and matrices whose largest cell puts the lengths on either side of the 16-bit bound.
 // Then every pair and gap letter at -127 with no drop, where scores far below -2^10 must not
 // trim and scores below -2^15 must leave the 16-bit lanes alone.
-TEST_F(Xdrop, ShortLaneBridgesMatchPlainCode) {
+TEST_P(XdropBridges, ShortLaneBridgesMatchPlainCode) {
     if (!xdrop_vector_available()) GTEST_SKIP() << "no vector kernels here";
+    const xdrop_vector_counts start = xdrop_vector_runs;
     pair_maker pm;
     constexpr gap_costs gaps[] = {{-16, -4}, {-5, -2}, {0, 0}, {-3, 0}, {2, 1}, {-60, -60}, {40, -30}};
     constexpr std::int64_t drops[] = {-40, 0, 3, 25, 41, 90, 400, huge_drop};
@@ -590,6 +617,71 @@ TEST_F(Xdrop, ShortLaneBridgesMatchPlainCode) {
             const seq left = pm.random(a), right = pm.random(b);
             EXPECT_EQ(both(left, right, D), 1);
         }
+    const std::int64_t zmm = zmm_runs(start);
+    if (GetParam() == bridge_kernel::zmm) {
+        EXPECT_GT(zmm, cases / 4);
+    }
+}
+
+// Where only a score above a floor matters: the exact score when it is above, else one no
+// higher, and the same number from the plain code and the vector kernels (where they run). Small drops trim the
+// end column early; floors around the score, at -D and at NEG decide whether the bridge may
+// stop there (it gives NEG then, where the whole run may end in -D).
+TEST_P(XdropBridges, BridgeAboveAFloor) {
+    const xdrop_vector_counts start = xdrop_vector_runs;
+    pair_maker pm;
+    int stopped = 0, above = 0, end_gone_early = 0;
+    for (int n = 0; n < 4000; ++n) {
+        // Large cells keep a fifth of the bridges out of the 16-bit lanes.
+        const bool big_cells = n % 5 == 4;
+        test_support::reset_scoring(6);
+        if (big_cells)
+            for (std::int64_t x = 0; x < 32; ++x)
+                for (std::int64_t y = 0; y < 32; ++y) gp_matrix[x][y] = x == y ? 127 : pm.between(-127, 60);
+        const gap_costs gc = gap_table[pm.below(std::size(gap_table))];
+        params.gap_open = gc.open;
+        params.gap_extend = gc.extend;
+        delta = n % 2 == 0 ? 6 : delta_table[pm.below(std::size(delta_table))];
+        const std::int64_t a = 1 + pm.below(60), b = std::max<std::int64_t>(1, a + pm.between(-9, 9));
+        const std::int64_t D = big_cells ? pm.below(300) : pm.below(50);
+        owned_region o = make_region(pm, a, b, 1);
+        const bridge_reference want = reference_bridge(o.g, D);
+        const std::int64_t floors[] = {want.score - 1, want.score, want.score + pm.between(1, 30), -D, NEG,
+                                       NEG - 1, -D - 1};
+        for (const std::int64_t floor : floors) {
+            SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " limits " << a << "," << b
+                                            << " D " << D << " gaps " << gc.open << "," << gc.extend << " floor "
+                                            << floor << " exact " << want.score);
+            std::int64_t got[2];
+            for (const bool fast : {false, true}) {
+                gv_xdrop_fast = fast;
+                got[fast] = connect_tuples_above(o.g.left, o.g.lo, a, o.g.right, o.g.ro, b, D, floor, work,
+                                                 run_scoring());
+            }
+            EXPECT_EQ(got[1], got[0]);
+            if (want.score > floor) {
+                EXPECT_EQ(got[0], want.score);
+                ++above;
+            } else {
+                EXPECT_LE(got[0], floor);
+            }
+            if (got[0] != want.score) ++stopped;
+            if (want.end_trimmed_at >= 0 && want.end_trimmed_at < std::min(a, b) && floor >= std::max(NEG, -D))
+                ++end_gone_early;
+        }
+    }
+    // Bridges whose band dies after their end column went give NEG for -D.
+    EXPECT_GT(end_gone_early, 1000);
+    EXPECT_GT(stopped, 30);
+    EXPECT_GT(above, 2000);
+    if (xdrop_vector_available()) {
+        EXPECT_GT(xdrop_vector_runs.band - start.band - (xdrop_vector_runs.bridge16 - start.bridge16), 2000)
+            << "bridges in 32-bit lanes";
+    }
+    const std::int64_t zmm = zmm_runs(start);
+    if (GetParam() == bridge_kernel::zmm) {
+        EXPECT_GT(zmm, 1000);
+    }
 }
 
 // The vector kernels take the A, C, G, T scores from the scoring record: one built by hand,
