@@ -213,6 +213,103 @@ ZELK_AVX2 rest_of_passes parallel_passes(const std::uint8_t* L, const std::uint8
     return {rest_of_passes::none_acts, 0};
 }
 
+ZELK_AVX2 inline __m256i w(std::int64_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+
+// parallel_passes in int8 lanes, for the common state: 0 <= B <= 126 and gap costs <= 0, so
+// that every start sum is at most B. A lane still to run holds a sum in [0, B] before its step
+// (or its start sum, at least -128 once clamped), and that sum plus an int8 score saturates only
+// where the true sum drops below 0 or rises above B as well: the lanes decide as the int16 ones.
+// The letters are checked once at the end over all that the lanes read.
+template <int dir>
+ZELK_AVX2 rest_of_passes parallel_passes8(const std::uint8_t* L, const std::uint8_t* R, std::int64_t k0,
+                                          std::int64_t k_safe, std::int64_t lim, std::int64_t p0,
+                                          std::int64_t identity, std::int64_t best, std::int64_t e,
+                                          std::int64_t floor, std::int64_t go, std::int64_t ge, std::int64_t d,
+                                          __m128i table) {
+    const std::int64_t B = best - floor;
+    const __m256i j = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i zero16 = _mm256_setzero_si256();
+    const __m256i sh = dir > 0 ? _mm256_sub_epi16(j, w(d)) : _mm256_sub_epi16(w(15 - d), j);
+    const __m256i in_band = _mm256_cmpgt_epi16(w(d + 1), _mm256_abs_epi16(sh));
+    const __m256i twice = _mm256_add_epi16(sh, sh);
+    const __m256i pos = _mm256_blendv_epi8(_mm256_sub_epi16(w(-1), twice), _mm256_sub_epi16(twice, w(2)),
+                                           _mm256_cmpgt_epi16(sh, zero16));   // 2 s - 2 up, -2 s - 1 down
+    const __m256i skip = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(sh, zero16), _mm256_cmpgt_epi16(w(p0), pos)),
+                                         _mm256_cmpeq_epi16(sh, w(std::clamp<std::int64_t>(identity, -100, 100))));
+    // A gap cost below -1024 a letter takes every lane with a gap below -128 either way.
+    const __m256i gap_cost = _mm256_mullo_epi16(_mm256_abs_epi16(_mm256_sub_epi16(sh, w(e))),
+                                                w(std::max<std::int64_t>(ge, -1024)));
+    const __m256i begin16 = _mm256_adds_epi16(gap_cost, w(std::max<std::int64_t>(go + B, -32768)));
+    const auto pack = [](__m256i v) ZELK_AVX2 {
+        return _mm_packs_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    };
+    __m128i alive = pack(_mm256_andnot_si256(skip, in_band));
+    __m128i sums = pack(begin16);
+    if (_mm_testz_si128(alive, alive) != 0) return {rest_of_passes::none_acts, 0};
+    // Row x: the scores of left code x against right codes 0..3 in its first 4 bytes.
+    alignas(16) std::uint8_t rows[4][16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows[0]), table);
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows[1]), _mm_srli_si128(table, 4));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows[2]), _mm_srli_si128(table, 8));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows[3]), _mm_srli_si128(table, 12));
+    const __m128i Bv = _mm_set1_epi8(static_cast<char>(B)), zero = _mm_setzero_si128();
+    __m128i acted = zero;
+    std::uint32_t lcodes = 0;
+    std::int64_t k = k0;
+    // B >= 0: a drop and a rise never meet in one lane.
+    auto advance = [&](std::int64_t t) ZELK_AVX2 {
+        const std::uint8_t lc = dir > 0 ? L[t] : L[-t];
+        lcodes |= lc;
+        const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[lc & 3]));
+        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir > 0 ? R + t - d : R - t + d - 15));
+        sums = _mm_adds_epi8(sums, _mm_shuffle_epi8(row, rv));
+        const __m128i drop = _mm_cmpgt_epi8(zero, sums), over = _mm_cmpgt_epi8(sums, Bv);
+        acted = _mm_or_si128(acted, _mm_and_si128(alive, over));
+        alive = _mm_andnot_si128(_mm_or_si128(drop, over), alive);
+    };
+    // Steps after every lane has left change nothing, so four go per test.
+    bool open = true;
+    for (; open && k + 3 < k_safe; k += 4) {
+        advance(k);
+        advance(k + 1);
+        advance(k + 2);
+        advance(k + 3);
+        open = _mm_testz_si128(alive, alive) == 0;
+    }
+    for (; open && k < k_safe; ++k) {
+        advance(k);
+        open = _mm_testz_si128(alive, alive) == 0;
+    }
+    // The right letters of the lanes that stood for a shift, steps k0 .. k - 1, lie inside the
+    // 16-byte reads of those steps: read again at every 16th step and at the last.
+    __m128i codes = zero;
+    const auto at = [&](std::int64_t t) ZELK_AVX2 {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir > 0 ? R + t - d : R - t + d - 15));
+    };
+    for (std::int64_t t = k0; t < k; t += 16) codes = _mm_or_si128(codes, at(t));
+    if (k > k0) codes = _mm_or_si128(codes, at(k - 1));
+    // A letter that is not ACGT, maybe in a lane that stands for no shift: the int16 lanes
+    // tell those apart.
+    if (lcodes > 3 || _mm_movemask_epi8(_mm_cmpgt_epi8(codes, _mm_set1_epi8(3))) != 0)
+        return {rest_of_passes::unknown, 0};
+    if (open) {
+        if (k < lim) return {rest_of_passes::unknown, 0};
+        acted = _mm_or_si128(acted, alive);   // these ran to lim
+    }
+    const std::uint32_t hit = static_cast<std::uint32_t>(_mm_movemask_epi8(acted));
+    if (hit == 0) return {rest_of_passes::none_acts, 0};
+    for (std::int64_t p = p0; p < 2 * d; ++p) {
+        const std::int64_t s = shift_at(p);
+        const std::int64_t lane = dir > 0 ? s + d : 15 - d - s;
+        if (((hit >> lane) & 1) != 0) return {rest_of_passes::first_acting, p};
+    }
+    return {rest_of_passes::none_acts, 0};
+}
+
+inline bool parallel_fits8(std::int64_t best, std::int64_t floor, std::int64_t go, std::int64_t ge) {
+    return go <= 0 && ge <= 0 && best - floor >= 0 && best - floor <= 126;
+}
+
 // Whether parallel_passes may run for this state: int16 lanes hold every sum it compares.
 inline bool parallel_fits(std::int64_t best, std::int64_t floor, std::int64_t go, std::int64_t ge, std::int64_t delta) {
     constexpr std::int64_t m = std::int64_t{1} << 28, g = std::int64_t{1} << 20;
@@ -260,8 +357,11 @@ ZELK_AVX2 void shift_right_avx2(const std::uint8_t* left, std::int64_t left_orig
         k = f;
         if (reached >= lim) break;
         if (parallel && parallel_fits(best, floor, go, ge, delta)) {
-            const rest_of_passes r =
-                parallel_passes<1>(L, R, k, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
+            rest_of_passes r{rest_of_passes::unknown, 0};
+            if (parallel_fits8(best, floor, go, ge))
+                r = parallel_passes8<1>(L, R, k, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
+            if (r.what == rest_of_passes::unknown)
+                r = parallel_passes<1>(L, R, k, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
             if (r.what == rest_of_passes::none_acts) break;
             if (r.what == rest_of_passes::unknown) parallel = false;
             else pos = r.position;
@@ -314,8 +414,11 @@ ZELK_AVX2 void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origi
         if (parallel && parallel_fits(best, floor, go, ge, delta)) {
             // A pass that would start at lim ends the routine without a step.
             if (n + 1 >= lim) break;
-            const rest_of_passes r =
-                parallel_passes<-1>(L, R, n + 1, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
+            rest_of_passes r{rest_of_passes::unknown, 0};
+            if (parallel_fits8(best, floor, go, ge))
+                r = parallel_passes8<-1>(L, R, n + 1, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
+            if (r.what == rest_of_passes::unknown)
+                r = parallel_passes<-1>(L, R, n + 1, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
             if (r.what == rest_of_passes::none_acts) break;
             if (r.what == rest_of_passes::unknown) parallel = false;
             else pos = r.position;

@@ -932,5 +932,64 @@ TEST_F(Xdrop, ShiftedPassBlocksMatchPlainCode) {
     }
 }
 
+// The shifted passes after the first are tried side by side in byte lanes when the best is
+// at most 126 above the drop floor: states on both sides of that edge, a floor of 0 (every
+// lane starts on its edge), gap costs from none to far below -128 a letter and above 0, the
+// int8 score edges, and now and then a letter that is not A, C, G or T inside or beside the
+// lanes' window.
+TEST_F(Xdrop, ShiftedPassesAtTheByteLaneEdgesMatchPlainCode) {
+    if (!xdrop_vector_available())
+        GTEST_SKIP() << "no vector kernels here (no AVX2 on this CPU, or built with ZELK_VECTOR=OFF)";
+    pair_maker pm;
+    const seq acgt = encode("ACGT"), others = encode("NRn");
+    constexpr std::int64_t above_floor[] = {0, 1, 2, 60, 120, 125, 126, 127, 128, 140};
+    constexpr std::int64_t drops[] = {0, 1, 4, 25};
+    constexpr gap_costs gaps[] = {{-16, -4}, {0, 0},      {-1, 0},      {0, -1},  {-3, -1},
+                                  {-3000, -2000}, {-3000, -20000}, {0, -40000}, {1, 0}, {0, 2}, {2000, 0}};
+    constexpr int cases = 4000;
+    for (int n = 0; n < cases; ++n) {
+        test_support::reset_scoring(1 + pm.below(7));
+        const gap_costs gc = gaps[pm.below(std::size(gaps))];
+        params.gap_open = gc.open;
+        params.gap_extend = gc.extend;
+        const bool edges = n % 3 == 0;
+        if (edges)
+            for (std::int64_t x = 0; x < 4; ++x)
+                for (std::int64_t y = 0; y < 4; ++y) gp_matrix[x][y] = pm.below(3) == 0 ? pm.between(-128, 127)
+                                                                       : (x == y ? 127 : -128);
+        fast_case c;
+        c.llim = 1 + pm.below(90);
+        c.rlim = 1 + pm.below(90);
+        c.X = drops[pm.below(std::size(drops))];
+        c.start_best = above_floor[pm.below(std::size(above_floor))] - c.X;
+        c.same = false;
+        c.margin = 0;
+        const std::int64_t span = std::max(c.llim, c.rlim) + delta + 2;
+        const std::int64_t divergence = pm.below(80);
+        c.left.clear();
+        for (std::int64_t k = 0; k < span; ++k) c.left.push_back(acgt[pm.below(4)]);
+        c.right.clear();
+        for (std::int64_t k = 0; k < delta; ++k) c.right.push_back(acgt[pm.below(4)]);
+        for (std::int64_t k = 0; k < span; ++k) {
+            if (pm.below(30) == 0) c.right.push_back(acgt[pm.below(4)]);   // an insertion
+            c.right.push_back(pm.below(100) < divergence ? acgt[pm.below(4)] : c.left[k]);
+        }
+        if (n % 5 == 0) {
+            seq& s = pm.below(2) == 0 ? c.left : c.right;
+            s[pm.below(std::min<std::int64_t>(static_cast<std::int64_t>(s.size()), 40))] = others[pm.below(3)];
+        }
+        SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " gaps " << gc.open << ","
+                                        << gc.extend << (edges ? " int8 edges" : "") << " limits " << c.llim
+                                        << "," << c.rlim << " X " << c.X << " best " << c.start_best);
+        gv_xdrop_fast = false;
+        const routine_results plain = run_routines(c, work);
+        gv_xdrop_fast = true;
+        const routine_results fast = run_routines(c, work);
+        for (int side = 0; side < 2; ++side)
+            for (int v = 0; v < 3; ++v)
+                EXPECT_EQ(fast.shift[side][v], plain.shift[side][v]) << "shifted side " << side << " value " << v;
+    }
+}
+
 }  // namespace
 }  // namespace zelk
