@@ -132,7 +132,8 @@ ZELK_AVX2 rest_of_passes parallel_passes(const std::uint8_t* L, const std::uint8
                                          __m128i table) {
     const std::int64_t B = best - floor;
     // Lane shifts, the lanes that stand for a shift (used) and those still to run (alive), and
-    // the start sums, all in int32 (parallel_fits bounds them), then narrowed to int16.
+    // the start sums, all in int32 (parallel_costs_fit and parallel_fits bound them), then
+    // narrowed to int16.
     const __m256i lane_lo = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), eight = _mm256_set1_epi32(8);
     const __m256i dv = _mm256_set1_epi32(static_cast<int>(d));
     const __m256i idv = _mm256_set1_epi32(static_cast<int>(std::clamp<std::int64_t>(identity, -100, 100)));
@@ -218,14 +219,15 @@ ZELK_AVX2 inline __m256i w(std::int64_t v) { return _mm256_set1_epi16(static_cas
 // parallel_passes in int8 lanes, for the common state: 0 <= B <= 126 and gap costs <= 0, so
 // that every start sum is at most B. A lane still to run holds a sum in [0, B] before its step
 // (or its start sum, at least -128 once clamped), and that sum plus an int8 score saturates only
-// where the true sum drops below 0 or rises above B as well: the lanes decide as the int16 ones.
-// The letters are checked once at the end over all that the lanes read.
+// where the true sum drops below 0 or rises above B as well. It names a pass that may act, never
+// one after the first that acts: the caller runs the pass named. The letters are checked once
+// at the end over all that the lanes read.
+// Not inlined: in its callers' frames its loop ran short of registers.
 template <int dir>
-ZELK_AVX2 rest_of_passes parallel_passes8(const std::uint8_t* L, const std::uint8_t* R, std::int64_t k0,
-                                          std::int64_t k_safe, std::int64_t lim, std::int64_t p0,
-                                          std::int64_t identity, std::int64_t best, std::int64_t e,
-                                          std::int64_t floor, std::int64_t go, std::int64_t ge, std::int64_t d,
-                                          __m128i table) {
+ZELK_AVX2 __attribute__((noinline)) rest_of_passes
+parallel_passes8(const std::uint8_t* L, const std::uint8_t* R, std::int64_t k0, std::int64_t k_safe, std::int64_t lim,
+                 std::int64_t p0, std::int64_t identity, std::int64_t best, std::int64_t e, std::int64_t floor,
+                 std::int64_t go, std::int64_t ge, std::int64_t d, __m128i table) {
     const std::int64_t B = best - floor;
     const __m256i j = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m256i zero16 = _mm256_setzero_si256();
@@ -246,39 +248,55 @@ ZELK_AVX2 rest_of_passes parallel_passes8(const std::uint8_t* L, const std::uint
     __m128i alive = pack(_mm256_andnot_si256(skip, in_band));
     __m128i sums = pack(begin16);
     if (_mm_testz_si128(alive, alive) != 0) return {rest_of_passes::none_acts, 0};
-    // Row x: the scores of left code x against right codes 0..3 in its first 4 bytes.
-    alignas(16) std::uint8_t rows[4][16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(rows[0]), table);
-    _mm_store_si128(reinterpret_cast<__m128i*>(rows[1]), _mm_srli_si128(table, 4));
-    _mm_store_si128(reinterpret_cast<__m128i*>(rows[2]), _mm_srli_si128(table, 8));
-    _mm_store_si128(reinterpret_cast<__m128i*>(rows[3]), _mm_srli_si128(table, 12));
+    // Row x at 8 x: the scores of left code x against right codes 0..3 in its first 4 bytes (the
+    // rest, read for other right codes only, is never used).
+    alignas(16) std::uint8_t rows[48];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_unpacklo_epi32(table, _mm_setzero_si128()));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows + 16), _mm_unpackhi_epi32(table, _mm_setzero_si128()));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows + 32), _mm_setzero_si128());
     const __m128i Bv = _mm_set1_epi8(static_cast<char>(B)), zero = _mm_setzero_si128();
     __m128i acted = zero;
     std::uint32_t lcodes = 0;
     std::int64_t k = k0;
-    // B >= 0: a drop and a rise never meet in one lane.
-    auto advance = [&](std::int64_t t) ZELK_AVX2 {
-        const std::uint8_t lc = dir > 0 ? L[t] : L[-t];
+    // The steps go in blocks that keep each lane's lowest and highest sum, and a lane leaves at
+    // the end of a block where it went below 0 or above B. One that did both in a block is taken
+    // for one that acts: the caller runs that pass itself, so the guess costs time only. A lane
+    // whose sums stayed in [0, B] never saturated, and saturation only ever lifts a low sum, so
+    // a lane that truly rose is always taken.
+    const __m128i top = _mm_set1_epi8(127), bottom = _mm_set1_epi8(-128);
+    __m128i low = top, high = bottom;
+    const auto advance = [&](const std::uint8_t* l, const std::uint8_t* r) ZELK_AVX2 {
+        const std::uint8_t lc = *l;
         lcodes |= lc;
-        const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[lc & 3]));
-        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir > 0 ? R + t - d : R - t + d - 15));
-        sums = _mm_adds_epi8(sums, _mm_shuffle_epi8(row, rv));
-        const __m128i drop = _mm_cmpgt_epi8(zero, sums), over = _mm_cmpgt_epi8(sums, Bv);
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 8 * (lc & 3)));
+        sums = _mm_adds_epi8(sums, _mm_shuffle_epi8(row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r))));
+        low = _mm_min_epi8(low, sums);
+        high = _mm_max_epi8(high, sums);
+    };
+    const auto settle = [&]() ZELK_AVX2 {
+        const __m128i drop = _mm_cmpgt_epi8(zero, low), over = _mm_cmpgt_epi8(high, Bv);
         acted = _mm_or_si128(acted, _mm_and_si128(alive, over));
         alive = _mm_andnot_si128(_mm_or_si128(drop, over), alive);
+        low = top;
+        high = bottom;
+        return _mm_testz_si128(alive, alive) == 0;
     };
-    // Steps after every lane has left change nothing, so four go per test.
+    // Step t reads l[dir * t] and the 16 bytes from r + dir * t.
+    const std::uint8_t* const l = L;
+    const std::uint8_t* const r = dir > 0 ? R - d : R + d - 15;
+    // Steps after every lane has left change nothing.
     bool open = true;
+    for (; open && k + 7 < k_safe; k += 8) {
+        for (int i = 0; i < 8; ++i) advance(l + dir * (k + i), r + dir * (k + i));
+        open = settle();
+    }
     for (; open && k + 3 < k_safe; k += 4) {
-        advance(k);
-        advance(k + 1);
-        advance(k + 2);
-        advance(k + 3);
-        open = _mm_testz_si128(alive, alive) == 0;
+        for (int i = 0; i < 4; ++i) advance(l + dir * (k + i), r + dir * (k + i));
+        open = settle();
     }
     for (; open && k < k_safe; ++k) {
-        advance(k);
-        open = _mm_testz_si128(alive, alive) == 0;
+        advance(l + dir * k, r + dir * k);
+        open = settle();
     }
     // The right letters of the lanes that stood for a shift, steps k0 .. k - 1, lie inside the
     // 16-byte reads of those steps: read again at every 16th step and at the last.
@@ -306,15 +324,19 @@ ZELK_AVX2 rest_of_passes parallel_passes8(const std::uint8_t* L, const std::uint
     return {rest_of_passes::none_acts, 0};
 }
 
-inline bool parallel_fits8(std::int64_t best, std::int64_t floor, std::int64_t go, std::int64_t ge) {
-    return go <= 0 && ge <= 0 && best - floor >= 0 && best - floor <= 126;
-}
-
-// Whether parallel_passes may run for this state: int16 lanes hold every sum it compares.
-inline bool parallel_fits(std::int64_t best, std::int64_t floor, std::int64_t go, std::int64_t ge, std::int64_t delta) {
+// Whether parallel_passes may run with these costs, and then for this best: int16 lanes hold
+// every sum it compares. parallel_passes8 takes states with 0 <= best - floor <= 126 where gaps
+// cost.
+inline bool parallel_costs_fit(std::int64_t floor, std::int64_t go, std::int64_t ge, std::int64_t delta) {
     constexpr std::int64_t m = std::int64_t{1} << 28, g = std::int64_t{1} << 20;
-    return delta >= 1 && delta <= 7 && best > -m && best < m && floor > -m && floor < m && go > -g && go < g &&
-           ge > -g && ge < g && best - floor > -30000 && best - floor < 30000;
+    return delta >= 1 && delta <= 7 && floor > -m && floor < m && go > -g && go < g && ge > -g && ge < g;
+}
+inline bool parallel_fits(std::int64_t best, std::int64_t floor) {
+    constexpr std::int64_t m = std::int64_t{1} << 28;
+    return best > -m && best < m && best - floor > -30000 && best - floor < 30000;
+}
+inline bool byte_lanes_fit(std::int64_t best, std::int64_t floor) {
+    return best - floor >= 0 && best - floor <= 126;
 }
 
 }  // namespace
@@ -335,7 +357,8 @@ ZELK_AVX2 void shift_right_avx2(const std::uint8_t* left, std::int64_t left_orig
     const std::int64_t k_safe = std::min(lim, right_limit + delta - 15);
     __m128i table = _mm_setzero_si128();
     const bool int8_scores = acgt_scores(sc, table);
-    bool parallel = int8_scores;
+    bool parallel = int8_scores && parallel_costs_fit(floor, go, ge, delta);
+    const bool gaps_cost = go <= 0 && ge <= 0;
     std::int64_t e = 0, k = 0, f = 0, at = 0;
     bool rose = false;
     auto pass = [&](std::int64_t s, std::int64_t sum) {
@@ -356,9 +379,9 @@ ZELK_AVX2 void shift_right_avx2(const std::uint8_t* left, std::int64_t left_orig
         const std::int64_t reached = k;
         k = f;
         if (reached >= lim) break;
-        if (parallel && parallel_fits(best, floor, go, ge, delta)) {
+        if (parallel && parallel_fits(best, floor)) {
             rest_of_passes r{rest_of_passes::unknown, 0};
-            if (parallel_fits8(best, floor, go, ge))
+            if (gaps_cost && byte_lanes_fit(best, floor))
                 r = parallel_passes8<1>(L, R, k, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
             if (r.what == rest_of_passes::unknown)
                 r = parallel_passes<1>(L, R, k, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
@@ -389,7 +412,8 @@ ZELK_AVX2 void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origi
     const std::int64_t k_safe = std::min(lim, right_limit + delta - 14);
     __m128i table = _mm_setzero_si128();
     const bool int8_scores = acgt_scores(sc, table);
-    bool parallel = int8_scores;
+    bool parallel = int8_scores && parallel_costs_fit(floor, go, ge, delta);
+    const bool gaps_cost = go <= 0 && ge <= 0;
     std::int64_t e = 0, n = 0, k = 0;
     bool rose = false;
     auto pass = [&](std::int64_t s, std::int64_t sum) {
@@ -411,11 +435,11 @@ ZELK_AVX2 void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origi
     };
     pass(0, 0);
     for (std::int64_t pos = 0; pos < 2 * delta && k < lim; ++pos) {
-        if (parallel && parallel_fits(best, floor, go, ge, delta)) {
+        if (parallel && parallel_fits(best, floor)) {
             // A pass that would start at lim ends the routine without a step.
             if (n + 1 >= lim) break;
             rest_of_passes r{rest_of_passes::unknown, 0};
-            if (parallel_fits8(best, floor, go, ge))
+            if (gaps_cost && byte_lanes_fit(best, floor))
                 r = parallel_passes8<-1>(L, R, n + 1, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
             if (r.what == rest_of_passes::unknown)
                 r = parallel_passes<-1>(L, R, n + 1, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
@@ -430,6 +454,35 @@ ZELK_AVX2 void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origi
         best_left_begin = left_origin - n;
         best_right_begin = right_origin - e - n;
     }
+}
+
+ZELK_AVX2 std::int64_t ungapped_avx2(const std::uint8_t* left, const std::uint8_t* right, std::int64_t n,
+                                     const xdrop_scoring& sc) {
+    __m128i table = _mm_setzero_si128();
+    if (n < 16 || !acgt_scores(sc, table)) return ungapped_plain(left, right, n, sc);
+    // Scores + 128 as bytes, so that one unsigned sum of absolute differences adds 8 of them.
+    const __m128i bias = _mm_set1_epi8(-128), zero = _mm_setzero_si128();
+    __m128i codes = zero, sums = zero;
+    const auto add = [&](std::int64_t k, __m128i keep) ZELK_AVX2 {
+        const __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + k));
+        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + k));
+        codes = _mm_or_si128(codes, _mm_or_si128(lv, rv));
+        const __m128i idx = _mm_add_epi8(_mm_slli_epi16(lv, 2), rv);   // codes <= 3: no carry across bytes
+        const __m128i v = _mm_and_si128(_mm_shuffle_epi8(table, idx), keep);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_xor_si128(v, bias), zero));
+    };
+    const __m128i all = _mm_set1_epi8(-1);
+    std::int64_t k = 0, blocks = 0;
+    for (; k + 16 <= n; k += 16, ++blocks) add(k, all);
+    if (k < n) {
+        // The last 16 pairs again, those counted already kept at 0.
+        const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        add(n - 16, _mm_cmpgt_epi8(lane, _mm_set1_epi8(static_cast<char>(15 - (n - k)))));
+        ++blocks;
+    }
+    if (_mm_testz_si128(codes, _mm_set1_epi8(static_cast<char>(0xFC))) == 0) return ungapped_plain(left, right, n, sc);
+    const std::int64_t total = _mm_cvtsi128_si64(sums) + _mm_extract_epi64(sums, 1);
+    return total - 128 * 16 * blocks;
 }
 
 }  // namespace zelk

@@ -60,7 +60,10 @@ struct chain_ctx {
     extension_result& out;
     xdrop_scoring sc;
 
-    std::int64_t score(const tuple& t) const { return tuple_score(t, left, right, off); }
+    std::int64_t score(const tuple& t) const {
+        const box b = box_of(t, off);
+        return ungapped_score(left + b.lb, right + b.rb, b.re - b.rb, sc);
+    }
 
     // Overlapping tuples are charged twice the largest matrix value per shared letter, so an
     // overlap never looks cheaper than the letters it repeats.
@@ -168,6 +171,42 @@ bool is_active(const tuple_list& l, std::int64_t horizon) {
         if (t->pos.load(rlx) >= horizon) return true;
     return false;
 }
+
+// is_active of the lists from one on, a few at a time: each test follows a chain of tuples at
+// random places, one miss after the other, so the chains of the next lists with tuples are
+// followed side by side. The walk that asks only ever unlinks lists it has passed, so the
+// answers stay true until it reaches them.
+struct activity_ahead {
+    static constexpr int most = 4;
+    const tuple_list* lists[most] = {};
+    bool answers[most] = {};
+    int n = 0, at = 0;
+
+    bool active(const tuple_list* l, const tuple_list* tail, std::int64_t horizon) {
+        if (at < n && lists[at] == l) return answers[at++];
+        const tuple* t[most];
+        n = at = 0;
+        for (const tuple_list* x = l; x != nullptr && x != tail && n < most; x = x->next.load(rlx)) {
+            if (x->head == nullptr) continue;
+            lists[n] = x;
+            answers[n] = false;
+            t[n++] = x->head;
+        }
+        for (int left = n; left > 0;) {
+            for (int i = 0; i < n; ++i) {
+                if (t[i] == nullptr) continue;
+                if (t[i]->pos.load(rlx) >= horizon) {
+                    answers[i] = true;
+                    t[i] = nullptr;
+                } else {
+                    t[i] = next_of(t[i]);
+                }
+                left -= t[i] == nullptr;
+            }
+        }
+        return answers[at++];
+    }
+};
 
 // The run of one walk: its first tuple is always the list's head, since tuples that leave the
 // run are closed, freed or trimmed into it.
@@ -328,13 +367,10 @@ void prefetch_letters(const tuple* t, const std::uint8_t* left, const std::uint8
 std::int64_t tuple_score(const tuple& t, const std::uint8_t* left, const std::uint8_t* right,
                          std::int64_t left_offset) {
     const box b = box_of(t, left_offset);
-    // The matrix block read directly (row x at 32 x): one load per letter pair.
-    const std::int64_t* const cells = gp_matrix[0];
-    const std::uint8_t* const l = left + b.lb;
-    const std::uint8_t* const r = right + b.rb;
-    std::int64_t s = 0;
-    for (std::int64_t k = 0; k < b.re - b.rb; ++k) s += cells[32 * l[k] + r[k]];
-    return s;
+    // The matrix block alone: the walk scores with its run's letter table.
+    xdrop_scoring sc;
+    sc.cells = gp_matrix[0];
+    return ungapped_score(left + b.lb, right + b.rb, b.re - b.rb, sc);
 }
 
 // chain_to_MA walks a chain once from its head, growing a run (head .. cur) while joining the
@@ -706,13 +742,14 @@ void take_finished_chains(feature& f, std::int64_t right_pos, bool all, walk_tak
     std::int64_t active = 0;
     tuple_list* prev = nullptr;
     tuple_list* cur = head;
+    activity_ahead ahead;
     while (cur != nullptr && cur != tail) {
         if (cur->head == nullptr) {
             prev = cur;
             cur = cur->next.load(rlx);
             continue;
         }
-        if (is_active(*cur, horizon)) {
+        if (ahead.active(cur, tail, horizon)) {
             if (++active == 5) {   // the rest of the list is mostly still growing
                 if (early) take_early_from(prev, tail, {}, std::span(&horizon, 1), out.early, nullptr);
                 break;

@@ -932,6 +932,35 @@ TEST_F(Xdrop, ShiftedPassBlocksMatchPlainCode) {
     }
 }
 
+// Ungapped sums of every length about the 16-pair blocks, on fresh arrays of exactly n letters,
+// under every kind of matrix (the int8 table only where it fits), now and then with a letter
+// that is not A, C, G or T in the first block, the overlapping last one or the short tail.
+TEST_F(Xdrop, UngappedScoresMatchPlainCode) {
+    pair_maker pm;
+    const seq others = encode("NRn");
+    constexpr std::int64_t lengths[] = {0, 1, 2, 15, 16, 17, 24, 31, 32, 33, 47, 48, 49, 100};
+    for (const matrix_kind& mk : matrix_kinds) {
+        test_support::reset_scoring(0);
+        if (mk.hi != 0)
+            for (std::int64_t x = 0; x < 32; ++x)
+                for (std::int64_t y = 0; y < 32; ++y) gp_matrix[x][y] = pm.between(mk.lo, mk.hi);
+        const xdrop_scoring sc = run_scoring();
+        for (const std::int64_t n : lengths) {
+            for (int round = 0; round < 8; ++round) {
+                seq l = pm.letters(n, true), r = pm.letters(n, true);
+                if (round % 3 == 2 && n > 0) (round % 2 == 0 ? l : r)[pm.below(n)] = others[pm.below(3)];
+                SCOPED_TRACE(testing::Message() << mk.name << " length " << n << " round " << round);
+                std::int64_t want = 0;
+                for (std::int64_t k = 0; k < n; ++k) want += gp_matrix[l[k]][r[k]];
+                gv_xdrop_fast = true;
+                EXPECT_EQ(ungapped_score(l.data(), r.data(), n, sc), want);
+                gv_xdrop_fast = false;
+                EXPECT_EQ(ungapped_score(l.data(), r.data(), n, sc), want);
+            }
+        }
+    }
+}
+
 // The shifted passes after the first are tried side by side in byte lanes when the best is
 // at most 126 above the drop floor: states on both sides of that edge, a floor of 0 (every
 // lane starts on its edge), gap costs from none to far below -128 a letter and above 0, the
