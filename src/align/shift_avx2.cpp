@@ -459,26 +459,38 @@ ZELK_AVX2 void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origi
 ZELK_AVX2 std::int64_t ungapped_avx2(const std::uint8_t* left, const std::uint8_t* right, std::int64_t n,
                                      const xdrop_scoring& sc) {
     __m128i table = _mm_setzero_si128();
-    if (n < 16 || !acgt_scores(sc, table)) return ungapped_plain(left, right, n, sc);
+    if (n < 8 || !acgt_scores(sc, table)) return ungapped_plain(left, right, n, sc);
     // Scores + 128 as bytes, so that one unsigned sum of absolute differences adds 8 of them.
     const __m128i bias = _mm_set1_epi8(-128), zero = _mm_setzero_si128();
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     __m128i codes = zero, sums = zero;
-    const auto add = [&](std::int64_t k, __m128i keep) ZELK_AVX2 {
-        const __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + k));
-        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + k));
+    const auto add = [&](__m128i lv, __m128i rv, __m128i keep) ZELK_AVX2 {
         codes = _mm_or_si128(codes, _mm_or_si128(lv, rv));
         const __m128i idx = _mm_add_epi8(_mm_slli_epi16(lv, 2), rv);   // codes <= 3: no carry across bytes
         const __m128i v = _mm_and_si128(_mm_shuffle_epi8(table, idx), keep);
         sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_xor_si128(v, bias), zero));
     };
-    const __m128i all = _mm_set1_epi8(-1);
-    std::int64_t k = 0, blocks = 0;
-    for (; k + 16 <= n; k += 16, ++blocks) add(k, all);
-    if (k < n) {
-        // The last 16 pairs again, those counted already kept at 0.
-        const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        add(n - 16, _mm_cmpgt_epi8(lane, _mm_set1_epi8(static_cast<char>(15 - (n - k)))));
-        ++blocks;
+    const auto at = [](const std::uint8_t* p) ZELK_AVX2 { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto half = [](const std::uint8_t* p) ZELK_AVX2 {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    };
+    std::int64_t blocks = 1;
+    if (n < 16) {
+        // The first 8 pairs and the last 8, the last without those the first hold.
+        const __m128i keep = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(8), lane),
+                                          _mm_cmpgt_epi8(lane, _mm_set1_epi8(static_cast<char>(23 - n))));
+        add(_mm_unpacklo_epi64(half(left), half(left + n - 8)), _mm_unpacklo_epi64(half(right), half(right + n - 8)),
+            keep);
+    } else {
+        const __m128i all = _mm_set1_epi8(-1);
+        std::int64_t k = 0;
+        for (blocks = 0; k + 16 <= n; k += 16, ++blocks) add(at(left + k), at(right + k), all);
+        if (k < n) {
+            // The last 16 pairs again, those counted already kept at 0.
+            add(at(left + n - 16), at(right + n - 16),
+                _mm_cmpgt_epi8(lane, _mm_set1_epi8(static_cast<char>(15 - (n - k)))));
+            ++blocks;
+        }
     }
     if (_mm_testz_si128(codes, _mm_set1_epi8(static_cast<char>(0xFC))) == 0) return ungapped_plain(left, right, n, sc);
     const std::int64_t total = _mm_cvtsi128_si64(sums) + _mm_extract_epi64(sums, 1);

@@ -172,42 +172,6 @@ bool is_active(const tuple_list& l, std::int64_t horizon) {
     return false;
 }
 
-// is_active of the lists from one on, a few at a time: each test follows a chain of tuples at
-// random places, one miss after the other, so the chains of the next lists with tuples are
-// followed side by side. The walk that asks only ever unlinks lists it has passed, so the
-// answers stay true until it reaches them.
-struct activity_ahead {
-    static constexpr int most = 4;
-    const tuple_list* lists[most] = {};
-    bool answers[most] = {};
-    int n = 0, at = 0;
-
-    bool active(const tuple_list* l, const tuple_list* tail, std::int64_t horizon) {
-        if (at < n && lists[at] == l) return answers[at++];
-        const tuple* t[most];
-        n = at = 0;
-        for (const tuple_list* x = l; x != nullptr && x != tail && n < most; x = x->next.load(rlx)) {
-            if (x->head == nullptr) continue;
-            lists[n] = x;
-            answers[n] = false;
-            t[n++] = x->head;
-        }
-        for (int left = n; left > 0;) {
-            for (int i = 0; i < n; ++i) {
-                if (t[i] == nullptr) continue;
-                if (t[i]->pos.load(rlx) >= horizon) {
-                    answers[i] = true;
-                    t[i] = nullptr;
-                } else {
-                    t[i] = next_of(t[i]);
-                }
-                left -= t[i] == nullptr;
-            }
-        }
-        return answers[at++];
-    }
-};
-
 // The run of one walk: its first tuple is always the list's head, since tuples that leave the
 // run are closed, freed or trimmed into it.
 struct chain_run {
@@ -742,14 +706,13 @@ void take_finished_chains(feature& f, std::int64_t right_pos, bool all, walk_tak
     std::int64_t active = 0;
     tuple_list* prev = nullptr;
     tuple_list* cur = head;
-    activity_ahead ahead;
     while (cur != nullptr && cur != tail) {
         if (cur->head == nullptr) {
             prev = cur;
             cur = cur->next.load(rlx);
             continue;
         }
-        if (ahead.active(cur, tail, horizon)) {
+        if (is_active(*cur, horizon)) {
             if (++active == 5) {   // the rest of the list is mostly still growing
                 if (early) take_early_from(prev, tail, {}, std::span(&horizon, 1), out.early, nullptr);
                 break;

@@ -938,7 +938,7 @@ TEST_F(Xdrop, ShiftedPassBlocksMatchPlainCode) {
 TEST_F(Xdrop, UngappedScoresMatchPlainCode) {
     pair_maker pm;
     const seq others = encode("NRn");
-    constexpr std::int64_t lengths[] = {0, 1, 2, 15, 16, 17, 24, 31, 32, 33, 47, 48, 49, 100};
+    constexpr std::int64_t lengths[] = {0, 1, 7, 8, 9, 12, 15, 16, 17, 24, 31, 32, 33, 47, 48, 49, 100};
     for (const matrix_kind& mk : matrix_kinds) {
         test_support::reset_scoring(0);
         if (mk.hi != 0)
