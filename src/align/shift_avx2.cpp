@@ -284,12 +284,24 @@ parallel_passes8(const std::uint8_t* L, const std::uint8_t* R, std::int64_t k0, 
     // Step t reads l[dir * t] and the 16 bytes from r + dir * t.
     const std::uint8_t* const l = L;
     const std::uint8_t* const r = dir > 0 ? R - d : R + d - 15;
-    // Steps after every lane has left change nothing.
+    // Steps after every lane has left change nothing. Eight steps take their left letters from
+    // one read, each broadcast from it (times 4, to index the table with the right letters).
     bool open = true;
+    __m128i lcodes8 = zero;
     for (; open && k + 7 < k_safe; k += 8) {
-        for (int i = 0; i < 8; ++i) advance(l + dir * (k + i), r + dir * (k + i));
+        const __m128i lw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dir > 0 ? l + k : l - k - 7));
+        lcodes8 = _mm_or_si128(lcodes8, lw);
+        const __m128i l4 = _mm_slli_epi16(lw, 2);   // codes <= 3: no carry across bytes
+        for (int i = 0; i < 8; ++i) {
+            const __m128i lc4 = _mm_shuffle_epi8(l4, _mm_set1_epi8(static_cast<char>(dir > 0 ? i : 7 - i)));
+            const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + dir * (k + i)));
+            sums = _mm_adds_epi8(sums, _mm_shuffle_epi8(table, _mm_add_epi8(rv, lc4)));
+            low = _mm_min_epi8(low, sums);
+            high = _mm_max_epi8(high, sums);
+        }
         open = settle();
     }
+    if (_mm_testz_si128(lcodes8, _mm_set1_epi8(static_cast<char>(0xFC))) == 0) lcodes = 0xFF;
     for (; open && k + 3 < k_safe; k += 4) {
         for (int i = 0; i < 4; ++i) advance(l + dir * (k + i), r + dir * (k + i));
         open = settle();
