@@ -986,6 +986,13 @@ TEST_F(Xdrop, ShiftedPassesAtTheByteLaneEdgesMatchPlainCode) {
             for (std::int64_t x = 0; x < 4; ++x)
                 for (std::int64_t y = 0; y < 4; ++y) gp_matrix[x][y] = pm.below(3) == 0 ? pm.between(-128, 127)
                                                                        : (x == y ? 127 : -128);
+        // Where another letter comes in, it scores high, so that one read as A, C, G or T would
+        // hide a rise.
+        const bool other = n % 5 == 0;
+        if (other)
+            for (std::int64_t x = 0; x < 32; ++x)
+                for (std::int64_t y = 0; y < 32; ++y)
+                    if (x > 3 || y > 3) gp_matrix[x][y] = 30;
         fast_case c;
         c.llim = 1 + pm.below(90);
         c.rlim = 1 + pm.below(90);
@@ -1003,7 +1010,7 @@ TEST_F(Xdrop, ShiftedPassesAtTheByteLaneEdgesMatchPlainCode) {
             if (pm.below(30) == 0) c.right.push_back(acgt[pm.below(4)]);   // an insertion
             c.right.push_back(pm.below(100) < divergence ? acgt[pm.below(4)] : c.left[k]);
         }
-        if (n % 5 == 0) {
+        if (other) {
             seq& s = pm.below(2) == 0 ? c.left : c.right;
             s[pm.below(std::min<std::int64_t>(static_cast<std::int64_t>(s.size()), 40))] = others[pm.below(3)];
         }
