@@ -114,6 +114,18 @@ struct rest_of_passes {
     std::int64_t position;   // first_acting: the position of that pass
 };
 
+// The first pass from position p0 on whose lane has its bit in `hit` (bits mask bits a lane).
+template <int dir>
+inline rest_of_passes first_in_order(std::uint32_t hit, int bits, std::int64_t p0, std::int64_t d) {
+    if (hit == 0) return {rest_of_passes::none_acts, 0};
+    for (std::int64_t p = p0; p < 2 * d; ++p) {
+        const std::int64_t s = shift_at(p);
+        const std::int64_t lane = dir > 0 ? s + d : 15 - d - s;
+        if (((hit >> (bits * lane)) & 1) != 0) return {rest_of_passes::first_acting, p};
+    }
+    return {rest_of_passes::none_acts, 0};
+}
+
 // Pass 0 done, the passes from position p0 on all start at step k0 from one state (best, e),
 // and a pass acts (changes anything) only if it rises above best or runs to lim: one that
 // drops below floor first is a no-op, as is the identity pass. This runs all of them side by
@@ -204,14 +216,7 @@ ZELK_AVX2 rest_of_passes parallel_passes(const std::uint8_t* L, const std::uint8
         if (k < lim) return {rest_of_passes::unknown, 0};
         acted = _mm256_or_si256(acted, alive);   // these ran to lim
     }
-    const std::uint32_t hit = static_cast<std::uint32_t>(_mm256_movemask_epi8(acted));
-    if (hit == 0) return {rest_of_passes::none_acts, 0};
-    for (std::int64_t p = p0; p < 2 * d; ++p) {
-        const std::int64_t sh = shift_at(p);
-        const std::int64_t j = dir > 0 ? sh + d : 15 - d - sh;
-        if (((hit >> (2 * j)) & 1) != 0) return {rest_of_passes::first_acting, p};
-    }
-    return {rest_of_passes::none_acts, 0};
+    return first_in_order<dir>(static_cast<std::uint32_t>(_mm256_movemask_epi8(acted)), 2, p0, d);
 }
 
 ZELK_AVX2 inline __m256i w(std::int64_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
@@ -326,14 +331,7 @@ parallel_passes8(const std::uint8_t* L, const std::uint8_t* R, std::int64_t k0, 
         if (k < lim) return {rest_of_passes::unknown, 0};
         acted = _mm_or_si128(acted, alive);   // these ran to lim
     }
-    const std::uint32_t hit = static_cast<std::uint32_t>(_mm_movemask_epi8(acted));
-    if (hit == 0) return {rest_of_passes::none_acts, 0};
-    for (std::int64_t p = p0; p < 2 * d; ++p) {
-        const std::int64_t s = shift_at(p);
-        const std::int64_t lane = dir > 0 ? s + d : 15 - d - s;
-        if (((hit >> lane) & 1) != 0) return {rest_of_passes::first_acting, p};
-    }
-    return {rest_of_passes::none_acts, 0};
+    return first_in_order<dir>(static_cast<std::uint32_t>(_mm_movemask_epi8(acted)), 1, p0, d);
 }
 
 // Whether parallel_passes may run with these costs, and then for this best: int16 lanes hold

@@ -883,6 +883,32 @@ TEST_F(Xdrop, FastPathsMatchPlainCode) {
     EXPECT_GT(vector_calls.shift, cases);
 }
 
+// Left letters A, C, G, T for both limits and delta, and right ones behind delta of margin: a
+// copy with `divergence` per cent substituted and one insertion in `insertion` letters.
+void acgt_copy(pair_maker& pm, fast_case& c, std::int64_t divergence, std::int64_t insertion) {
+    const seq acgt = encode("ACGT");
+    const std::int64_t span = std::max(c.llim, c.rlim) + delta + 2;
+    c.left.clear();
+    for (std::int64_t k = 0; k < span; ++k) c.left.push_back(acgt[pm.below(4)]);
+    c.right.clear();
+    for (std::int64_t k = 0; k < delta; ++k) c.right.push_back(acgt[pm.below(4)]);
+    for (std::int64_t k = 0; k < span; ++k) {
+        if (pm.below(insertion) == 0) c.right.push_back(acgt[pm.below(4)]);
+        c.right.push_back(pm.below(100) < divergence ? acgt[pm.below(4)] : c.left[k]);
+    }
+}
+
+// The shifted runs of both directions, with the vector paths and with the plain code.
+void expect_shifted_runs_match(const fast_case& c, band_buffer band) {
+    gv_xdrop_fast = false;
+    const routine_results plain = run_routines(c, band);
+    gv_xdrop_fast = true;
+    const routine_results fast = run_routines(c, band);
+    for (int side = 0; side < 2; ++side)
+        for (int v = 0; v < 3; ++v)
+            EXPECT_EQ(fast.shift[side][v], plain.shift[side][v]) << "shifted side " << side << " value " << v;
+}
+
 // The shifted passes take 16 letter pairs at a time over A, C, G, T: long windows at every
 // divergence, so that passes end at every place of a block and run on over many, now and
 // then another letter (the plain steps take over in the middle of a pass), and bests and
@@ -891,7 +917,7 @@ TEST_F(Xdrop, ShiftedPassBlocksMatchPlainCode) {
     if (!xdrop_vector_available())
         GTEST_SKIP() << "no vector kernels here (no AVX2 on this CPU, or built with ZELK_VECTOR=OFF)";
     pair_maker pm;
-    const seq acgt = encode("ACGT"), others = encode("NRn");
+    const seq others = encode("NRn");
     constexpr std::int64_t start_bests[] = {0, 0, 0, 12, 100, 40000, -40000};
     constexpr std::int64_t drops[] = {25, 25, 25, 8, 60, 300, 100000};
     constexpr int cases = 3000;
@@ -905,16 +931,8 @@ TEST_F(Xdrop, ShiftedPassBlocksMatchPlainCode) {
         c.start_best = start_bests[pm.below(std::size(start_bests))];
         c.same = false;
         c.margin = 0;
-        const std::int64_t span = std::max(c.llim, c.rlim) + delta + 2;
         const std::int64_t divergence = pm.below(60);   // per cent of substituted letters
-        c.left.clear();
-        for (std::int64_t k = 0; k < span; ++k) c.left.push_back(acgt[pm.below(4)]);
-        c.right.clear();
-        for (std::int64_t k = 0; k < delta; ++k) c.right.push_back(acgt[pm.below(4)]);
-        for (std::int64_t k = 0; k < span; ++k) {
-            if (pm.below(100) == 0) c.right.push_back(acgt[pm.below(4)]);   // an insertion
-            c.right.push_back(pm.below(100) < divergence ? acgt[pm.below(4)] : c.left[k]);
-        }
+        acgt_copy(pm, c, divergence, 100);
         if (n % 4 == 0) {
             seq& s = pm.below(2) == 0 ? c.left : c.right;
             s[pm.below(static_cast<std::int64_t>(s.size()))] = others[pm.below(3)];
@@ -922,13 +940,7 @@ TEST_F(Xdrop, ShiftedPassBlocksMatchPlainCode) {
         SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " limits " << c.llim << ","
                                         << c.rlim << " X " << c.X << " best " << c.start_best << " divergence "
                                         << divergence);
-        gv_xdrop_fast = false;
-        const routine_results plain = run_routines(c, work);
-        gv_xdrop_fast = true;
-        const routine_results fast = run_routines(c, work);
-        for (int side = 0; side < 2; ++side)
-            for (int v = 0; v < 3; ++v)
-                EXPECT_EQ(fast.shift[side][v], plain.shift[side][v]) << "shifted side " << side << " value " << v;
+        expect_shifted_runs_match(c, work);
     }
 }
 
@@ -970,7 +982,7 @@ TEST_F(Xdrop, ShiftedPassesAtTheByteLaneEdgesMatchPlainCode) {
     if (!xdrop_vector_available())
         GTEST_SKIP() << "no vector kernels here (no AVX2 on this CPU, or built with ZELK_VECTOR=OFF)";
     pair_maker pm;
-    const seq acgt = encode("ACGT"), others = encode("NRn");
+    const seq others = encode("NRn");
     constexpr std::int64_t above_floor[] = {0, 1, 2, 60, 120, 125, 126, 127, 128, 140};
     constexpr std::int64_t drops[] = {0, 1, 4, 25};
     constexpr gap_costs gaps[] = {{-16, -4}, {0, 0},      {-1, 0},      {0, -1},  {-3, -1},
@@ -1000,16 +1012,8 @@ TEST_F(Xdrop, ShiftedPassesAtTheByteLaneEdgesMatchPlainCode) {
         c.start_best = above_floor[pm.below(std::size(above_floor))] - c.X;
         c.same = false;
         c.margin = 0;
-        const std::int64_t span = std::max(c.llim, c.rlim) + delta + 2;
         const std::int64_t divergence = pm.below(80);
-        c.left.clear();
-        for (std::int64_t k = 0; k < span; ++k) c.left.push_back(acgt[pm.below(4)]);
-        c.right.clear();
-        for (std::int64_t k = 0; k < delta; ++k) c.right.push_back(acgt[pm.below(4)]);
-        for (std::int64_t k = 0; k < span; ++k) {
-            if (pm.below(30) == 0) c.right.push_back(acgt[pm.below(4)]);   // an insertion
-            c.right.push_back(pm.below(100) < divergence ? acgt[pm.below(4)] : c.left[k]);
-        }
+        acgt_copy(pm, c, divergence, 30);
         if (other) {
             seq& s = pm.below(2) == 0 ? c.left : c.right;
             s[pm.below(std::min<std::int64_t>(static_cast<std::int64_t>(s.size()), 40))] = others[pm.below(3)];
@@ -1017,13 +1021,7 @@ TEST_F(Xdrop, ShiftedPassesAtTheByteLaneEdgesMatchPlainCode) {
         SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " gaps " << gc.open << ","
                                         << gc.extend << (edges ? " int8 edges" : "") << " limits " << c.llim
                                         << "," << c.rlim << " X " << c.X << " best " << c.start_best);
-        gv_xdrop_fast = false;
-        const routine_results plain = run_routines(c, work);
-        gv_xdrop_fast = true;
-        const routine_results fast = run_routines(c, work);
-        for (int side = 0; side < 2; ++side)
-            for (int v = 0; v < 3; ++v)
-                EXPECT_EQ(fast.shift[side][v], plain.shift[side][v]) << "shifted side " << side << " value " << v;
+        expect_shifted_runs_match(c, work);
     }
 }
 
