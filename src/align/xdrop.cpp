@@ -172,6 +172,14 @@ std::int64_t connect_tuples_above(const std::uint8_t* left, std::int64_t left_or
     return bridge(left, left_origin, a, right, right_origin, b, D, end_stop, band, sc);
 }
 
+std::int64_t ungapped_score(const std::uint8_t* left, const std::uint8_t* right, std::int64_t n,
+                            const xdrop_scoring& sc) {
+#if ZELK_XDROP_AVX2
+    if (gv_xdrop_fast && cpu_has_avx2()) return ungapped_avx2(left, right, n, sc);
+#endif
+    return ungapped_plain(left, right, n, sc);
+}
+
 // Without AVX2, or with the fast paths off, the plain routines run.
 void shift_extend_right(const std::uint8_t* left, std::int64_t left_origin, std::int64_t left_limit,
                         const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,

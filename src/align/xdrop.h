@@ -88,6 +88,9 @@ void shift_extend_left(const std::uint8_t* left, std::int64_t left_origin, std::
                        const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
                        std::int64_t X, std::int64_t& best, std::int64_t& best_left_begin,
                        std::int64_t& best_right_begin, const xdrop_scoring& sc);
+// The score of n letter pairs left[k], right[k] without gaps.
+std::int64_t ungapped_score(const std::uint8_t* left, const std::uint8_t* right, std::int64_t n,
+                            const xdrop_scoring& sc);
 // Score of the best global alignment of the gaps of a left and b right letters after the two
 // origins. -D when trimming shrinks the band to the diagonal column alone, when it does not
 // fit, or when a or b is negative; NEG when only the end cell's column was trimmed (a trimmed

@@ -61,6 +61,9 @@ void shift_left_plain(const std::uint8_t* left, std::int64_t left_origin, std::i
                       std::int64_t& best, std::int64_t& best_left_begin, std::int64_t& best_right_begin,
                       const xdrop_scoring& sc);
 
+std::int64_t ungapped_plain(const std::uint8_t* left, const std::uint8_t* right, std::int64_t n,
+                           const xdrop_scoring& sc);
+
 inline std::int64_t address(const std::uint8_t* p) {
     return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p));
 }
@@ -83,6 +86,9 @@ void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origin, std::in
                      const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
                      std::int64_t X, std::int64_t& best, std::int64_t& best_left_begin,
                      std::int64_t& best_right_begin, const xdrop_scoring& sc);
+// ungapped_plain's sum, 16 pairs at a time over A, C, G, T.
+std::int64_t ungapped_avx2(const std::uint8_t* left, const std::uint8_t* right, std::int64_t n,
+                           const xdrop_scoring& sc);
 #endif
 
 }  // namespace zelk

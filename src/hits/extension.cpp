@@ -60,7 +60,10 @@ struct chain_ctx {
     extension_result& out;
     xdrop_scoring sc;
 
-    std::int64_t score(const tuple& t) const { return tuple_score(t, left, right, off); }
+    std::int64_t score(const tuple& t) const {
+        const box b = box_of(t, off);
+        return ungapped_score(left + b.lb, right + b.rb, b.re - b.rb, sc);
+    }
 
     // Overlapping tuples are charged twice the largest matrix value per shared letter, so an
     // overlap never looks cheaper than the letters it repeats.
@@ -336,13 +339,10 @@ void prefetch_letters(const tuple* t, const std::uint8_t* left, const std::uint8
 std::int64_t tuple_score(const tuple& t, const std::uint8_t* left, const std::uint8_t* right,
                          std::int64_t left_offset) {
     const box b = box_of(t, left_offset);
-    // The matrix block read directly (row x at 32 x): one load per letter pair.
-    const std::int64_t* const cells = gp_matrix[0];
-    const std::uint8_t* const l = left + b.lb;
-    const std::uint8_t* const r = right + b.rb;
-    std::int64_t s = 0;
-    for (std::int64_t k = 0; k < b.re - b.rb; ++k) s += cells[32 * l[k] + r[k]];
-    return s;
+    // The matrix block alone: the walk scores with its run's letter table.
+    xdrop_scoring sc;
+    sc.cells = gp_matrix[0];
+    return ungapped_score(left + b.lb, right + b.rb, b.re - b.rb, sc);
 }
 
 // chain_to_MA walks a chain once from its head, growing a run (head .. cur) while joining the
