@@ -151,7 +151,10 @@ void strand_post(feature& f) {
         progress_point(1);
         progress_point(2);
     }
-    if (f.ma_head != nullptr) group_MA_list(f);
+    if (f.ma_head != nullptr) {
+        if (task_pool_threads() > 1) group_MA_list_pipelined(f);
+        else group_MA_list(f);
+    }
     if (words) {
         progress_point(3);
         progress_point(4);

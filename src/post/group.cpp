@@ -1,6 +1,7 @@
 #include "post/group.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "base/params.h"
 #include "hits/ma.h"
 #include "hits/task_pool.h"
+#include "hits/tuple.h"
 #include "post/merge.h"
 #include "post/stats_traceback.h"
 #include "sequence/directtable.h"
@@ -302,22 +304,26 @@ void link_MA(list_MA* x, group_state& g, feature& f) {
         link_MA_plain(home, probe, b, lowest, highest, f);
 }
 
-list_MA* open_MA(MA* a, group_state& g) {
+list_MA* open_MA(MA* a, group_state& g, std::int64_t order) {
     list_MA* qe = queue_insert_and_sort_MA(g.queue, a);
     if (qe == nullptr) return nullptr;
+    qe->order = order;
+    if (g.open != nullptr) g.open[order] = 1;
     const std::int64_t key = end_diagonal(*a);
     avl_node* nearest = avl_find_nearest(g.tree, key);     // before the probe may insert the key
     avl_node* node = avl_probe(g.tree, key);
     list_MA* e = node->elems.head != nullptr ? queue_push_and_sort_MA(node->elems, a, qe)
                                              : new_data(node, nearest, qe);
     diagonal_counts_add(g.tree.counts, key, 1);
+    e->order = order;
     return e;
 }
 
 bool join_MA_pair(list_MA* x, list_MA* c, group_state& g, feature& f) {
     if (!merge_MA_pair(x, c, g.tree, g.queue, f)) return false;
+    if (g.open != nullptr) g.open[c->order] = 0;
     MA* n1 = x->ma;
-    list_MA* s = open_MA(n1, g);
+    list_MA* s = open_MA(n1, g, x->order);
     if (s == nullptr) {                 // malformed queue (already reported): the MA stays closed
         for (std::int64_t i = 0; i < c->customer->count; ++i) table_MA_delete(c->customer->elem[i]->producer, c);
         for (std::int64_t i = 0; i < x->producer->count; ++i) table_MA_delete(x->producer->elem[i]->customer, x);
@@ -358,7 +364,9 @@ bool join_MA_pair(list_MA* x, list_MA* c, group_state& g, feature& f) {
 void window_deleter(std::int64_t limit, group_state& g, feature& f) {
     while (g.queue.head != nullptr && g.queue.head->ma->right_end < limit) {
         list_MA* x = tree_q_delete(g.tree, g.queue.head->ma);
-        free_list_MA(queue_pop_MA(g.queue));
+        list_MA* popped = queue_pop_MA(g.queue);
+        if (g.open != nullptr) g.open[popped->order] = 0;
+        free_list_MA(popped);
         if (x == nullptr) {
             warning("window_deleter : missing list_MA_left in T ");
             continue;
@@ -402,6 +410,31 @@ void index_end_diagonals(const MA* first, group_state& g) {
     diagonal_counts_reset(g.tree.counts, n);
 }
 
+namespace {
+
+// One step of a pass: m joins the sweep, with its partners, and whatever the window leaves
+// behind is retired.
+void sweep_to(MA* m, std::int64_t order, group_state& g, feature& f) {
+    ++f.nb_postpros;
+    list_MA* x = open_MA(m, g, order);
+    if (x == nullptr) return;
+    x->customer = table_MA_new("l->customer", "\"main_regroup\"()");
+    x->producer = table_MA_new("l->producer", "\"main_regroup\"()");
+    link_MA(x, g, f);
+    if (m->right_begin - g.window > g.sweep_pos) {
+        g.sweep_pos = m->right_begin - g.window;
+        window_deleter(g.sweep_pos, g, f);
+    }
+}
+
+void end_sweep(group_state& g, feature& f) {
+    g.sweep_pos = gp_second->size;
+    window_deleter(g.sweep_pos, g, f);
+    clear_tree(g);
+}
+
+}  // namespace
+
 MA* main_regroup(MA* before, MA* first, group_state& g, feature& f) {
     g.sweep_pos = 0;
     g.queue = queue_MA{};
@@ -410,22 +443,9 @@ MA* main_regroup(MA* before, MA* first, group_state& g, feature& f) {
     g.tree.counts.on = false;
     if (!g.plain_links) index_end_diagonals(first, g);
     MA* m = first;
-    for (; m != nullptr && m->right_chunk == chunk; m = m->next) {
-        ++f.nb_postpros;
-        list_MA* x = open_MA(m, g);
-        if (x == nullptr) continue;
-        x->customer = table_MA_new("l->customer", "\"main_regroup\"()");
-        x->producer = table_MA_new("l->producer", "\"main_regroup\"()");
-        link_MA(x, g, f);
-        if (m->right_begin - g.window > g.sweep_pos) {
-            g.sweep_pos = m->right_begin - g.window;
-            window_deleter(g.sweep_pos, g, f);
-        }
-    }
+    for (; m != nullptr && m->right_chunk == chunk; m = m->next) sweep_to(m, 0, g, f);
     MA* const after = m;
-    g.sweep_pos = gp_second->size;
-    window_deleter(g.sweep_pos, g, f);
-    clear_tree(g);
+    end_sweep(g, f);
     drop_absorbed_absorbers(g);
     remove_absorbed_MAs(before, first, after, f);
     return after;
@@ -449,29 +469,228 @@ void remove_absorbed_MAs(MA* before, MA* first, const MA* after, feature& f) {
     }
 }
 
-void group_MA_list(feature& f, link_search search) {
+namespace {
+
+// The windows of the passes, smallest first; none when -w or -W disable grouping.
+std::vector<std::int64_t> pass_windows() {
     const double coef = params.window_coef;
     const std::int64_t wmin = params.window_min, wmax = params.window_max;
-    if (coef > 1.0 && wmin <= wmax) {
+    std::vector<std::int64_t> windows;
+    if (!(coef > 1.0 && wmin <= wmax)) return windows;
+    windows.push_back(wmin);
+    for (;;) {
+        // window * coef truncated, or one more when that does not grow; compared in double
+        // first since the product may pass the 64-bit range.
+        const std::int64_t window = windows.back();
+        const double grown = static_cast<double>(window) * coef;
+        if (grown >= static_cast<double>(wmax) + 1.0) break;
+        std::int64_t next = static_cast<std::int64_t>(grown);
+        if (next == window) next = window + 1;
+        if (next > wmax) break;
+        windows.push_back(next);
+    }
+    return windows;
+}
+
+// Every pass over the chunk group at `first`, one after another; returns the next group's first.
+MA* serial_passes(MA* before, MA* first, const std::vector<std::int64_t>& windows, group_state& g, feature& f) {
+    g.window = windows[0];
+    MA* const after = main_regroup(before, first, g, f);
+    for (std::size_t k = 1; k < windows.size(); ++k) {
+        g.window = windows[k];
+        main_regroup(before, before != nullptr ? before->next : f.ma_head, g, f);
+    }
+    return after;
+}
+
+// One pass of a pipeline over a chunk group's MAs (items, in list order). A pass reads the
+// items below the frontier of the pass before it and skips those absorbed there.
+//
+// Why an item below a pass's frontier is settled for that pass: the pass reaches MAs only
+// through its queue and tree (links, merges, retirement all start there), and an MA leaves
+// the queue for good when it is retired without a join or absorbed; a joined MA goes back in
+// at once, under the same order. So an item that was opened and is not in the queue can no
+// longer change in this pass, nor be absorbed. The frontier is the first item opened and still
+// in the queue (or the next item to open): everything below it has its final state for the
+// pass, and the passes below touch only items below it too, which the pass above never
+// reaches again. A pass never writes an item above its own read position.
+struct pass_stage {
+    task t;   // first member: the task is the pass
+    group_state g;
+    std::unique_ptr<feature> counters;   // the pass's link and test counts
+    MA* const* items = nullptr;
+    std::int64_t n = 0;
+    std::vector<std::uint8_t> open;
+    std::int64_t pos = 0;                // next item to open
+    std::int64_t low = 0;                // the frontier, on the pass's own thread
+    pass_stage* up = nullptr;            // null: every item is settled already
+    pass_stage* down = nullptr;
+    std::atomic<std::int64_t> frontier{0};
+    std::atomic<int> queued{0};          // 1 while given to the pool or running
+    task_group* group = nullptr;
+    const group_pipeline* how = nullptr;
+    std::string messages;
+    std::vector<tuple_stock> freed;
+    std::int64_t cpu = 0;
+};
+
+// Seq_cst on both sides: a pass going idle stores `queued` then reads the frontier above, the
+// pass above stores its frontier then swaps `queued`; one of the two sees the other.
+void wake(pass_stage* s) {
+    if (s != nullptr && s->queued.exchange(1) == 0) submit_task(*s->group, s->t);
+}
+
+std::int64_t settled_above(const pass_stage& s) { return s.up != nullptr ? s.up->frontier.load() : s.n; }
+
+void hand_on(pass_stage& s) {
+    while (s.low < s.pos && s.open[static_cast<std::size_t>(s.low)] == 0) ++s.low;
+    if (s.low > s.frontier.load(std::memory_order_relaxed)) {
+        s.frontier.store(s.low);
+        wake(s.down);
+    }
+}
+
+enum class stage_step { idle, yielded, done };
+
+stage_step advance(pass_stage& s) {
+    const std::int64_t batch = std::max<std::int64_t>(1, s.how->batch);
+    for (;;) {
+        const std::int64_t limit = settled_above(s);
+        if (s.pos == s.n && limit == s.n) {
+            end_sweep(s.g, *s.counters);
+            return stage_step::done;
+        }
+        if (s.pos >= limit) return stage_step::idle;
+        const std::int64_t stop = std::min(limit, s.pos + batch);
+        for (; s.pos < stop; ++s.pos) {
+            MA* m = s.items[s.pos];
+            if (m->tuples != nullptr) sweep_to(m, s.pos, s.g, *s.counters);
+        }
+        hand_on(s);
+        if (s.how->yield) return stage_step::yielded;
+    }
+}
+
+void run_pass_stage(task& t) {
+    pass_stage& s = reinterpret_cast<pass_stage&>(t);
+    for (;;) {
+        const std::int64_t t0 = own_cpu_time();
+        stage_step step;
+        {
+            const message_capture capture(s.messages);
+            step = advance(s);
+        }
+        s.cpu += own_cpu_time() - t0;
+        s.freed.push_back(take_freed_tuples());
+        // From here on the pass may run elsewhere once handed back: only locals are read.
+        if (step == stage_step::done) {
+            pass_stage* const down = s.down;
+            s.frontier.store(s.n);
+            wake(down);
+            return;
+        }
+        if (step == stage_step::yielded) {
+            submit_task(*s.group, s.t);
+            return;
+        }
+        const std::int64_t at = s.pos, n = s.n;
+        const pass_stage* const up = s.up;
+        s.queued.store(0);
+        const std::int64_t limit = up != nullptr ? up->frontier.load() : n;
+        if (limit == at && at != n) return;
+        if (s.queued.exchange(1) != 0) return;
+    }
+}
+
+// The passes of `windows` over one chunk group, at most how.depth at once; the absorbers,
+// counts, CPU and messages go to g and f in pass order, as the passes one after another.
+void pipelined_passes(MA* const* items, std::int64_t n, const std::vector<std::int64_t>& windows,
+                      group_state& g, feature& f, const group_pipeline& how) {
+    std::vector<std::int64_t> keys;
+    if (!g.plain_links) {
+        // A merged MA ends where the one it absorbed ended: the keys of the first pass hold
+        // those of every later one.
+        keys.resize(static_cast<std::size_t>(n));
+        for (std::int64_t i = 0; i < n; ++i) keys[static_cast<std::size_t>(i)] = end_diagonal(*items[i]);
+    }
+    const std::size_t depth = static_cast<std::size_t>(std::max<std::int64_t>(1, how.depth));
+    for (std::size_t from = 0; from < windows.size(); from += depth) {
+        const std::size_t k = std::min(depth, windows.size() - from);
+        std::vector<std::unique_ptr<pass_stage>> stages;
+        task_group group;
+        for (std::size_t i = 0; i < k; ++i) {
+            auto& s = *stages.emplace_back(std::make_unique<pass_stage>());
+            s.t.run = run_pass_stage;
+            s.g.window = windows[from + i];
+            s.g.plain_links = g.plain_links;
+            s.counters = std::make_unique<feature>();
+            s.items = items;
+            s.n = n;
+            s.open.assign(static_cast<std::size_t>(n), 0);
+            s.g.open = s.open.data();
+            s.up = i == 0 ? nullptr : stages[i - 1].get();
+            if (i > 0) stages[i - 1]->down = &s;
+            s.group = &group;
+            s.how = &how;
+            if (!g.plain_links) {
+                diagonal_counts_reserve(s.g.tree.counts, n);
+                std::copy(keys.begin(), keys.end(), s.g.tree.counts.keys.get());
+                diagonal_counts_reset(s.g.tree.counts, n);
+            }
+        }
+        wake(stages[0].get());
+        wait_tasks(group);
+        for (auto& sp : stages) {
+            pass_stage& s = *sp;
+            if (!s.messages.empty()) message(s.messages);
+            for (const tuple_stock& stock : s.freed) give_tuple_stock(stock);
+            f.nb_postpros += s.counters->nb_postpros;
+            f.nb_grouping_tests += s.counters->nb_grouping_tests;
+            f.nb_linked += s.counters->nb_linked;
+            f.cpu_postproc += s.cpu;
+            for (std::int64_t i = 0; i < s.g.nb_absorbers; ++i) record_absorber(g, s.g.absorbers[i]);
+        }
+    }
+}
+
+}  // namespace
+
+void group_MA_list(feature& f, link_search search) {
+    const std::vector<std::int64_t> windows = pass_windows();
+    if (!windows.empty()) {
         group_state g;
         g.plain_links = search == link_search::plain;
         MA* before = nullptr;
         for (MA* first = f.ma_head; first != nullptr;) {
-            g.window = wmin;
-            MA* after = main_regroup(before, first, g, f);
-            for (;;) {
-                // window * coef truncated, or one more when that does not grow; compared in
-                // double first since the product may pass the 64-bit range.
-                const double grown = static_cast<double>(g.window) * coef;
-                if (grown >= static_cast<double>(wmax) + 1.0) break;
-                std::int64_t next = static_cast<std::int64_t>(grown);
-                if (next == g.window) next = g.window + 1;
-                if (next > wmax) break;
-                g.window = next;
-                main_regroup(before, before != nullptr ? before->next : f.ma_head, g, f);
+            first = serial_passes(before, first, windows, g, f);
+            before = f.ma_tail;
+        }
+        restat_absorbers(g, f);
+    }
+    if (f.ma_tail != nullptr) f.ma_tail->next = nullptr;
+}
+
+void group_MA_list_pipelined(feature& f, link_search search, const group_pipeline& how) {
+    const std::vector<std::int64_t> windows = pass_windows();
+    if (!windows.empty()) {
+        group_state g;
+        g.plain_links = search == link_search::plain;
+        MA* before = nullptr;
+        std::vector<MA*> items;
+        for (MA* first = f.ma_head; first != nullptr;) {
+            items.clear();
+            MA* after = first;
+            for (; after != nullptr && after->right_chunk == first->right_chunk; after = after->next)
+                items.push_back(after);
+            if (windows.size() == 1 || static_cast<std::int64_t>(items.size()) < how.min_group) {
+                first = serial_passes(before, first, windows, g, f);
+            } else {
+                pipelined_passes(items.data(), static_cast<std::int64_t>(items.size()), windows, g, f, how);
+                drop_absorbed_absorbers(g);
+                remove_absorbed_MAs(before, first, after, f);
+                first = after;
             }
             before = f.ma_tail;
-            first = after;
         }
         restat_absorbers(g, f);
     }

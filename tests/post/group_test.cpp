@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <new>
 #include <random>
@@ -438,6 +439,95 @@ TEST_F(Grouping, IndexedSearchMatchesThePlainWalk) {
     }
     params = run_params{};
     delta = 6;
+}
+
+// The pipelined passes against the serial ones, the oracle: colinear runs with many links in a
+// slightly shuffled order (so that a group's first MA is often absorbed), chunk groups of
+// different sizes, window sequences from one pass to several rounds. Yielding after each batch
+// makes the passes take turns on one thread, so each pass meets the frontier of the one
+// before it at every step. Every chain, statistic, count and message must come out the same.
+TEST_F(Grouping, PipelinedPassesMatchTheSerialOnes) {
+    struct window_case {
+        std::int64_t wmin, wmax;
+        double coef;
+    };
+    constexpr window_case window_cases[] = {{8, 600, 2}, {64, 65536, 16}, {0, 65536, 1.5},
+                                            {64, 64, 16}, {1, 40, 1.2}, {100, 50, 16}};
+    struct knob_case {
+        std::int64_t batch, depth, min_group;
+    };
+    constexpr knob_case knob_cases[] = {{1, 4, 0}, {3, 2, 0}, {17, 1, 0}, {256, 4, 0}, {1, 3, 150}};
+    struct result {
+        std::vector<std::vector<span>> chains;
+        std::vector<std::int64_t> values;
+        std::string err;
+    };
+    const auto run = [&](const window_case& wc, std::uint64_t seed, const std::function<void()>& group) {
+        params = run_params{};
+        params.window_min = wc.wmin;
+        params.window_max = wc.wmax;
+        params.window_coef = wc.coef;
+        TearDown();
+        f.ma_head = f.ma_tail = nullptr;
+        load_second(4);
+        std::mt19937_64 rng(seed);
+        for (std::int64_t k = 0; k < 4; ++k) {
+            std::vector<std::pair<span, std::int64_t>> runs;
+            const int chains = k == 2 ? 1 : 6;
+            for (int c = 0; c < chains; ++c) {
+                std::int64_t r = 20 + static_cast<std::int64_t>(rng() % 200);
+                std::int64_t l = std::clamp<std::int64_t>(r + static_cast<std::int64_t>(rng() % 9) - 4, 0, 400);
+                while (r < chunk_len - 150 && l < chunk_len - 150) {
+                    const std::int64_t size = 10 + static_cast<std::int64_t>(rng() % 40);
+                    runs.push_back({{l, r, size}, 5 * size - static_cast<std::int64_t>(rng() % 3) * 10});
+                    const std::int64_t gap = static_cast<std::int64_t>(rng() % 50) - 8;
+                    r += size + gap;
+                    l = std::max<std::int64_t>(0, l + size + gap + static_cast<std::int64_t>(rng() % 5) - 2);
+                }
+            }
+            std::stable_sort(runs.begin(), runs.end(),
+                             [](const auto& a, const auto& b) { return a.first.right_begin < b.first.right_begin; });
+            for (std::size_t i = 1; i < runs.size(); ++i)
+                if (rng() % 3 == 0) std::swap(runs[i - 1], runs[i]);
+            for (const auto& [sp, score] : runs) add({sp}, score, k);
+        }
+        f.nb_grouping_tests = f.nb_linked = f.nb_postpros = 0;
+        ::testing::internal::CaptureStderr();
+        group();
+        result out;
+        out.err = ::testing::internal::GetCapturedStderr();
+        out.values = {f.nb_grouping_tests, f.nb_linked, f.nb_postpros};
+        for (const MA* a : list()) {
+            out.chains.push_back(chain_of(a));
+            out.values.insert(out.values.end(), {a->left_begin, a->right_begin, a->left_end, a->right_end,
+                                                 a->score, a->transitions, a->transversions, a->indels,
+                                                 a->right_chunk});
+        }
+        return out;
+    };
+    for (const auto& wc : window_cases) {
+        for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+            const result serial = run(wc, seed, [&] { group_MA_list(f); });
+            if (wc.wmin <= wc.wmax) {
+                EXPECT_GT(serial.values[1], 100);     // many links
+            }
+            for (const auto& kc : knob_cases) {
+                SCOPED_TRACE(testing::Message() << "-W " << wc.wmin << "," << wc.wmax << " -w " << wc.coef
+                                                << " seed " << seed << " batch " << kc.batch << " depth "
+                                                << kc.depth << " min " << kc.min_group);
+                group_pipeline how;
+                how.batch = kc.batch;
+                how.depth = kc.depth;
+                how.min_group = kc.min_group;
+                how.yield = true;
+                const result piped = run(wc, seed, [&] { group_MA_list_pipelined(f, link_search::indexed, how); });
+                EXPECT_EQ(piped.values, serial.values);
+                EXPECT_EQ(piped.chains, serial.chains);
+                EXPECT_EQ(piped.err, serial.err);
+            }
+        }
+    }
+    params = run_params{};
 }
 
 }  // namespace
