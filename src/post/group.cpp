@@ -503,8 +503,11 @@ MA* serial_passes(MA* before, MA* first, const std::vector<std::int64_t>& window
     return after;
 }
 
-// One pass of a pipeline over a chunk group's MAs (items, in list order). A pass reads the
-// items below the frontier of the pass before it and skips those absorbed there.
+}  // namespace
+
+// One pass of a pipeline over a chunk group's MAs, items[begin, end) in list order. A pass reads
+// the items below the frontier above it (the pass before, or what settles the items) and skips
+// those dropped (null) or absorbed there.
 //
 // Why an item below a pass's frontier is settled for that pass: the pass reaches MAs only
 // through its queue and tree (links, merges, retirement all start there), and an MA leaves
@@ -519,14 +522,14 @@ struct pass_stage {
     group_state g;
     std::unique_ptr<feature> counters;   // the pass's link and test counts
     MA* const* items = nullptr;
-    std::int64_t n = 0;
-    std::vector<std::uint8_t> open;
+    std::int64_t begin = 0, end = 0;
+    std::vector<std::uint8_t> open;      // by item - begin
     std::int64_t pos = 0;                // next item to open
     std::int64_t low = 0;                // the frontier, on the pass's own thread
-    pass_stage* up = nullptr;            // null: every item is settled already
+    const std::atomic<std::int64_t>* above = nullptr;   // null: every item is settled already
     pass_stage* down = nullptr;
     std::atomic<std::int64_t> frontier{0};
-    std::atomic<int> queued{0};          // 1 while given to the pool or running
+    std::atomic<int> queued{0};          // 1 while given to the pool or running; stays 1 when done
     task_group* group = nullptr;
     const group_pipeline* how = nullptr;
     std::string messages;
@@ -534,16 +537,20 @@ struct pass_stage {
     std::int64_t cpu = 0;
 };
 
+namespace {
+
 // Seq_cst on both sides: a pass going idle stores `queued` then reads the frontier above, the
-// pass above stores its frontier then swaps `queued`; one of the two sees the other.
+// one above stores its frontier then swaps `queued`; one of the two sees the other.
 void wake(pass_stage* s) {
     if (s != nullptr && s->queued.exchange(1) == 0) submit_task(*s->group, s->t);
 }
 
-std::int64_t settled_above(const pass_stage& s) { return s.up != nullptr ? s.up->frontier.load() : s.n; }
+std::int64_t settled_above(const pass_stage& s) {
+    return s.above != nullptr ? std::min(s.above->load(), s.end) : s.end;
+}
 
 void hand_on(pass_stage& s) {
-    while (s.low < s.pos && s.open[static_cast<std::size_t>(s.low)] == 0) ++s.low;
+    while (s.low < s.pos && s.open[static_cast<std::size_t>(s.low - s.begin)] == 0) ++s.low;
     if (s.low > s.frontier.load(std::memory_order_relaxed)) {
         s.frontier.store(s.low);
         wake(s.down);
@@ -556,7 +563,7 @@ stage_step advance(pass_stage& s) {
     const std::int64_t batch = std::max<std::int64_t>(1, s.how->batch);
     for (;;) {
         const std::int64_t limit = settled_above(s);
-        if (s.pos == s.n && limit == s.n) {
+        if (s.pos == s.end && limit == s.end) {
             end_sweep(s.g, *s.counters);
             return stage_step::done;
         }
@@ -564,7 +571,7 @@ stage_step advance(pass_stage& s) {
         const std::int64_t stop = std::min(limit, s.pos + batch);
         for (; s.pos < stop; ++s.pos) {
             MA* m = s.items[s.pos];
-            if (m->tuples != nullptr) sweep_to(m, s.pos, s.g, *s.counters);
+            if (m != nullptr && m->tuples != nullptr) sweep_to(m, s.pos - s.begin, s.g, *s.counters);
         }
         hand_on(s);
         if (s.how->yield) return stage_step::yielded;
@@ -585,7 +592,7 @@ void run_pass_stage(task& t) {
         // From here on the pass may run elsewhere once handed back: only locals are read.
         if (step == stage_step::done) {
             pass_stage* const down = s.down;
-            s.frontier.store(s.n);
+            s.frontier.store(s.end);
             wake(down);
             return;
         }
@@ -593,64 +600,94 @@ void run_pass_stage(task& t) {
             submit_task(*s.group, s.t);
             return;
         }
-        const std::int64_t at = s.pos, n = s.n;
-        const pass_stage* const up = s.up;
+        const std::int64_t at = s.pos, end = s.end;
+        const std::atomic<std::int64_t>* const above = s.above;
         s.queued.store(0);
-        const std::int64_t limit = up != nullptr ? up->frontier.load() : n;
-        if (limit == at && at != n) return;
+        const std::int64_t limit = above != nullptr ? std::min(above->load(), end) : end;
+        if (limit == at && at != end) return;
         if (s.queued.exchange(1) != 0) return;
     }
 }
 
-// The passes of `windows` over one chunk group, at most how.depth at once; the absorbers,
-// counts, CPU and messages go to g and f in pass order, as the passes one after another.
-void pipelined_passes(MA* const* items, std::int64_t n, const std::vector<std::int64_t>& windows,
-                      group_state& g, feature& f, const group_pipeline& how) {
-    std::vector<std::int64_t> keys;
-    if (!g.plain_links) {
-        // A merged MA ends where the one it absorbed ended: the keys of the first pass hold
-        // those of every later one.
-        keys.resize(static_cast<std::size_t>(n));
-        for (std::int64_t i = 0; i < n; ++i) keys[static_cast<std::size_t>(i)] = end_diagonal(*items[i]);
-    }
+// Where a pipeline's passes leave what they did: the caller's state, and the messages when
+// they wait their turn.
+struct pipeline_out {
+    group_state& g;
+    feature& f;
+    std::string* messages = nullptr;
+};
+
+// The passes of `windows` over items[begin, end), at most how.depth at once; the first follows
+// `settled` when given (its follower is set to that pass). Absorbers, counts, CPU and messages
+// go out in pass order, as the passes one after another would leave them. `keys` are the end
+// diagonals of the items as they were before any pass.
+void pipelined_passes(MA* const* items, std::int64_t begin, std::int64_t end, const std::int64_t* keys,
+                      const std::vector<std::int64_t>& windows, settled_items* settled,
+                      const group_pipeline& how, pipeline_out out) {
+    const std::int64_t n = end - begin;
     const std::size_t depth = static_cast<std::size_t>(std::max<std::int64_t>(1, how.depth));
     for (std::size_t from = 0; from < windows.size(); from += depth) {
         const std::size_t k = std::min(depth, windows.size() - from);
         std::vector<std::unique_ptr<pass_stage>> stages;
-        task_group group;
+        // A pass waiting on the settling side has nothing pending of its own: it joins that
+        // side's group, which stays pending until the last item is settled and the pass woken.
+        const bool follows = from == 0 && settled != nullptr;
+        task_group own;
+        task_group& group = follows ? *settled->feeders : own;
         for (std::size_t i = 0; i < k; ++i) {
             auto& s = *stages.emplace_back(std::make_unique<pass_stage>());
             s.t.run = run_pass_stage;
             s.g.window = windows[from + i];
-            s.g.plain_links = g.plain_links;
+            s.g.plain_links = out.g.plain_links;
             s.counters = std::make_unique<feature>();
             s.items = items;
-            s.n = n;
+            s.begin = s.pos = s.low = begin;
+            s.end = end;
+            s.frontier.store(begin);
             s.open.assign(static_cast<std::size_t>(n), 0);
             s.g.open = s.open.data();
-            s.up = i == 0 ? nullptr : stages[i - 1].get();
-            if (i > 0) stages[i - 1]->down = &s;
+            if (i > 0) {
+                s.above = &stages[i - 1]->frontier;
+                stages[i - 1]->down = &s;
+            } else if (follows) {
+                s.above = &settled->settled;
+            }
             s.group = &group;
             s.how = &how;
-            if (!g.plain_links) {
+            if (!out.g.plain_links) {
+                // A merged MA ends where the one it absorbed ended: the keys before the first
+                // pass hold those of every later one.
                 diagonal_counts_reserve(s.g.tree.counts, n);
-                std::copy(keys.begin(), keys.end(), s.g.tree.counts.keys.get());
+                std::copy(keys, keys + n, s.g.tree.counts.keys.get());
                 diagonal_counts_reset(s.g.tree.counts, n);
             }
         }
+        if (follows) settled->follower.store(stages[0].get());
         wake(stages[0].get());
         wait_tasks(group);
         for (auto& sp : stages) {
             pass_stage& s = *sp;
-            if (!s.messages.empty()) message(s.messages);
+            if (!s.messages.empty()) {
+                if (out.messages != nullptr) *out.messages += s.messages;
+                else message(s.messages);
+            }
             for (const tuple_stock& stock : s.freed) give_tuple_stock(stock);
-            f.nb_postpros += s.counters->nb_postpros;
-            f.nb_grouping_tests += s.counters->nb_grouping_tests;
-            f.nb_linked += s.counters->nb_linked;
-            f.cpu_postproc += s.cpu;
-            for (std::int64_t i = 0; i < s.g.nb_absorbers; ++i) record_absorber(g, s.g.absorbers[i]);
+            out.f.nb_postpros += s.counters->nb_postpros;
+            out.f.nb_grouping_tests += s.counters->nb_grouping_tests;
+            out.f.nb_linked += s.counters->nb_linked;
+            out.f.cpu_postproc += s.cpu;
+            for (std::int64_t i = 0; i < s.g.nb_absorbers; ++i) record_absorber(out.g, s.g.absorbers[i]);
+            s.open = std::vector<std::uint8_t>();
+            s.g.tree.counts = diagonal_counts{};
+            s.g.absorbers.reset();
         }
     }
+}
+
+std::vector<std::int64_t> end_diagonals(MA* const* items, std::int64_t n) {
+    std::vector<std::int64_t> keys(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) keys[static_cast<std::size_t>(i)] = end_diagonal(*items[i]);
+    return keys;
 }
 
 }  // namespace
@@ -685,7 +722,9 @@ void group_MA_list_pipelined(feature& f, link_search search, const group_pipelin
             if (windows.size() == 1 || static_cast<std::int64_t>(items.size()) < how.min_group) {
                 first = serial_passes(before, first, windows, g, f);
             } else {
-                pipelined_passes(items.data(), static_cast<std::int64_t>(items.size()), windows, g, f, how);
+                const std::int64_t n = static_cast<std::int64_t>(items.size());
+                const std::vector<std::int64_t> keys = end_diagonals(items.data(), g.plain_links ? 0 : n);
+                pipelined_passes(items.data(), 0, n, keys.data(), windows, nullptr, how, pipeline_out{g, f});
                 drop_absorbed_absorbers(g);
                 remove_absorbed_MAs(before, first, after, f);
                 first = after;
@@ -695,6 +734,70 @@ void group_MA_list_pipelined(feature& f, link_search search, const group_pipelin
         restat_absorbers(g, f);
     }
     if (f.ma_tail != nullptr) f.ma_tail->next = nullptr;
+}
+
+bool take_settling_items(feature& f, settled_items& s, const group_pipeline& how) {
+    constexpr std::size_t most_groups = 64;
+    if (pass_windows().empty()) return false;
+    std::int64_t n = 0;
+    std::vector<std::int64_t> ends;
+    for (const MA* a = f.ma_head; a != nullptr; a = a->next, ++n) {
+        if (a->next == nullptr || a->next->right_chunk != a->right_chunk) {
+            // The groups must stay the runs of equal chunks once some MAs are dropped.
+            if (a->next != nullptr && a->next->right_chunk < a->right_chunk) return false;
+            if (ends.size() == most_groups) return false;
+            ends.push_back(n + 1);
+        }
+    }
+    if (n < how.min_group) return false;
+    s.items.clear();
+    s.items.reserve(static_cast<std::size_t>(n));
+    for (MA* a = f.ma_head; a != nullptr; a = a->next) s.items.push_back(a);
+    s.group_ends = std::move(ends);
+    s.keys = end_diagonals(s.items.data(), n);
+    s.settled.store(0);
+    s.follower.store(nullptr);
+    f.ma_head = f.ma_tail = nullptr;
+    return true;
+}
+
+void wake_follower(settled_items& s) { wake(s.follower.load()); }
+
+void group_settling_items(feature& f, settled_items& s, const std::function<void()>& settled_done,
+                          const group_pipeline& how) {
+    const std::vector<std::int64_t> windows = pass_windows();
+    group_state g;
+    std::string messages;
+    const pipeline_out out{g, f, &messages};
+    std::int64_t begin = 0;
+    for (const std::int64_t end : s.group_ends) {
+        if (windows.size() > 1 && end - begin >= how.min_group) {
+            pipelined_passes(s.items.data(), begin, end, s.keys.data() + begin, windows, &s, how, out);
+        } else {
+            wait_tasks_until(*s.feeders, s.settled, end);
+            group_pipeline one = how;
+            one.depth = 1;
+            pipelined_passes(s.items.data(), begin, end, s.keys.data() + begin, windows, nullptr, one, out);
+        }
+        begin = end;
+    }
+    wait_tasks(*s.feeders);
+    settled_done();
+    if (!messages.empty()) message(messages);
+    drop_absorbed_absorbers(g);
+    f.ma_head = f.ma_tail = nullptr;
+    for (MA* a : s.items) {
+        if (a == nullptr) continue;
+        if (a->tuples == nullptr) {
+            free_MA(a);
+            continue;
+        }
+        if (f.ma_tail == nullptr) f.ma_head = a;
+        else f.ma_tail->next = a;
+        f.ma_tail = a;
+    }
+    if (f.ma_tail != nullptr) f.ma_tail->next = nullptr;
+    restat_absorbers(g, f);
 }
 
 }  // namespace zelk

@@ -4,9 +4,13 @@
 // MAs are freed (free_MA) and unlinked from the worker's list.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "base/memory.h"
+#include "hits/task_pool.h"
 #include "hits/worker.h"
 #include "post/trees.h"
 
@@ -48,6 +52,28 @@ struct group_pipeline {
 // run at once on the pool: each opens only MAs the pass before can no longer change.
 void group_MA_list_pipelined(feature& f, link_search search = link_search::indexed,
                              const group_pipeline& how = group_pipeline{});
+
+struct pass_stage;
+// A list handed to a stage that settles its MAs in list order on the pool (the filter), to be
+// grouped meanwhile: items below `settled` have their final state, null when dropped.
+struct settled_items {
+    std::vector<MA*> items;
+    std::vector<std::int64_t> group_ends;      // where each chunk group ends in items
+    std::vector<std::int64_t> keys;            // the items' end diagonals before they settle
+    std::atomic<std::int64_t> settled{0};
+    std::atomic<pass_stage*> follower{nullptr};
+    task_group* feeders = nullptr;             // the settling tasks, helped while waiting
+};
+// Takes the feature's list into s (the list is left empty); false, with nothing taken, when
+// grouping is off or the list does not suit (short, many chunk groups, not in chunk order).
+bool take_settling_items(feature& f, settled_items& s, const group_pipeline& how = group_pipeline{});
+// For the settling side, each time it raises `settled`.
+void wake_follower(settled_items& s);
+// The result of group_MA_list_pipelined on the list of the kept items, computed while they
+// settle; it becomes the feature's list. `settled_done` runs once every item is settled and
+// the feeders are done, before any message of the grouping.
+void group_settling_items(feature& f, settled_items& s, const std::function<void()>& settled_done,
+                          const group_pipeline& how = group_pipeline{});
 
 // One pass with g.window over the chunk group starting at `first` (`before` is the MA before
 // it, or null when it is ma_head); returns the first MA of the next chunk group.
