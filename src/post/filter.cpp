@@ -63,9 +63,16 @@ double triplet_mutual_info(pair_counts& pairs) {
         const int r = std::countr_zero(rows);
         for (std::uint64_t cols = pairs.cols[r]; cols != 0; cols &= cols - 1) {
             const int c = std::countr_zero(cols);
-            const double f = r == c ? static_cast<double>(pairs.cells[r][c]) / static_cast<double>(total)
-                                    : gv_triplet_pair_freq[r][c];
-            if (f > 0.0) sum += f * std::log(f);
+            if (r == c) {
+                const double f = static_cast<double>(pairs.cells[r][c]) / static_cast<double>(total);
+                if (f > 0.0) sum += f * std::log(f);
+            } else if (const double f = gv_triplet_pair_freq[r][c]; f > 0.0) {
+                if (pairs.seen[r][c] != f) {
+                    pairs.seen[r][c] = f;
+                    pairs.term[r][c] = f * std::log(f);
+                }
+                sum += pairs.term[r][c];
+            }
             pairs.cells[r][c] = 0;
         }
         pairs.cols[r] = 0;

@@ -471,35 +471,28 @@ void remove_absorbed_MAs(MA* before, MA* first, const MA* after, feature& f) {
 
 namespace {
 
-// The windows of the passes, smallest first; none when -w or -W disable grouping.
-std::vector<std::int64_t> pass_windows() {
-    const double coef = params.window_coef;
-    const std::int64_t wmin = params.window_min, wmax = params.window_max;
-    std::vector<std::int64_t> windows;
-    if (!(coef > 1.0 && wmin <= wmax)) return windows;
-    windows.push_back(wmin);
-    for (;;) {
-        // window * coef truncated, or one more when that does not grow; compared in double
-        // first since the product may pass the 64-bit range.
-        const std::int64_t window = windows.back();
-        const double grown = static_cast<double>(window) * coef;
-        if (grown >= static_cast<double>(wmax) + 1.0) break;
-        std::int64_t next = static_cast<std::int64_t>(grown);
-        if (next == window) next = window + 1;
-        if (next > wmax) break;
-        windows.push_back(next);
-    }
-    return windows;
+// The first pass's window, or -1 when -w or -W disable grouping.
+std::int64_t first_window() {
+    return params.window_coef > 1.0 && params.window_min <= params.window_max ? params.window_min : -1;
+}
+
+// The window of the pass after the one with `window`, or -1 after the last.
+std::int64_t next_window(std::int64_t window) {
+    // window * coef truncated, or one more when that does not grow; compared in double first
+    // since the product may pass the 64-bit range.
+    const double grown = static_cast<double>(window) * params.window_coef;
+    if (grown >= static_cast<double>(params.window_max) + 1.0) return -1;
+    std::int64_t next = static_cast<std::int64_t>(grown);
+    if (next == window) next = window + 1;
+    return next > params.window_max ? -1 : next;
 }
 
 // Every pass over the chunk group at `first`, one after another; returns the next group's first.
-MA* serial_passes(MA* before, MA* first, const std::vector<std::int64_t>& windows, group_state& g, feature& f) {
-    g.window = windows[0];
+MA* serial_passes(MA* before, MA* first, group_state& g, feature& f) {
+    g.window = first_window();
     MA* const after = main_regroup(before, first, g, f);
-    for (std::size_t k = 1; k < windows.size(); ++k) {
-        g.window = windows[k];
+    for (g.window = next_window(g.window); g.window >= 0; g.window = next_window(g.window))
         main_regroup(before, before != nullptr ? before->next : f.ma_head, g, f);
-    }
     return after;
 }
 
@@ -617,27 +610,30 @@ struct pipeline_out {
     std::string* messages = nullptr;
 };
 
-// The passes of `windows` over items[begin, end), at most how.depth at once; the first follows
+// Every pass over items[begin, end), at most how.depth at once; the first follows
 // `settled` when given (its follower is set to that pass). Absorbers, counts, CPU and messages
 // go out in pass order, as the passes one after another would leave them. `keys` are the end
 // diagonals of the items as they were before any pass.
 void pipelined_passes(MA* const* items, std::int64_t begin, std::int64_t end, const std::int64_t* keys,
-                      const std::vector<std::int64_t>& windows, settled_items* settled,
-                      const group_pipeline& how, pipeline_out out) {
+                      settled_items* settled, const group_pipeline& how, pipeline_out out) {
     const std::int64_t n = end - begin;
     const std::size_t depth = static_cast<std::size_t>(std::max<std::int64_t>(1, how.depth));
-    for (std::size_t from = 0; from < windows.size(); from += depth) {
-        const std::size_t k = std::min(depth, windows.size() - from);
+    std::vector<std::int64_t> windows;
+    bool first_round = true;
+    for (std::int64_t w = first_window(); w >= 0; first_round = false) {
+        windows.clear();
+        for (; w >= 0 && windows.size() < depth; w = next_window(w)) windows.push_back(w);
+        const std::size_t k = windows.size();
         std::vector<std::unique_ptr<pass_stage>> stages;
         // A pass waiting on the settling side has nothing pending of its own: it joins that
         // side's group, which stays pending until the last item is settled and the pass woken.
-        const bool follows = from == 0 && settled != nullptr;
+        const bool follows = first_round && settled != nullptr;
         task_group own;
         task_group& group = follows ? *settled->feeders : own;
         for (std::size_t i = 0; i < k; ++i) {
             auto& s = *stages.emplace_back(std::make_unique<pass_stage>());
             s.t.run = run_pass_stage;
-            s.g.window = windows[from + i];
+            s.g.window = windows[i];
             s.g.plain_links = out.g.plain_links;
             s.counters = std::make_unique<feature>();
             s.items = items;
@@ -677,9 +673,6 @@ void pipelined_passes(MA* const* items, std::int64_t begin, std::int64_t end, co
             out.f.nb_linked += s.counters->nb_linked;
             out.f.cpu_postproc += s.cpu;
             for (std::int64_t i = 0; i < s.g.nb_absorbers; ++i) record_absorber(out.g, s.g.absorbers[i]);
-            s.open = std::vector<std::uint8_t>();
-            s.g.tree.counts = diagonal_counts{};
-            s.g.absorbers.reset();
         }
     }
 }
@@ -693,13 +686,12 @@ std::vector<std::int64_t> end_diagonals(MA* const* items, std::int64_t n) {
 }  // namespace
 
 void group_MA_list(feature& f, link_search search) {
-    const std::vector<std::int64_t> windows = pass_windows();
-    if (!windows.empty()) {
+    if (first_window() >= 0) {
         group_state g;
         g.plain_links = search == link_search::plain;
         MA* before = nullptr;
         for (MA* first = f.ma_head; first != nullptr;) {
-            first = serial_passes(before, first, windows, g, f);
+            first = serial_passes(before, first, g, f);
             before = f.ma_tail;
         }
         restat_absorbers(g, f);
@@ -708,8 +700,8 @@ void group_MA_list(feature& f, link_search search) {
 }
 
 void group_MA_list_pipelined(feature& f, link_search search, const group_pipeline& how) {
-    const std::vector<std::int64_t> windows = pass_windows();
-    if (!windows.empty()) {
+    if (first_window() >= 0) {
+        const bool one_pass = next_window(first_window()) < 0;
         group_state g;
         g.plain_links = search == link_search::plain;
         MA* before = nullptr;
@@ -719,12 +711,12 @@ void group_MA_list_pipelined(feature& f, link_search search, const group_pipelin
             MA* after = first;
             for (; after != nullptr && after->right_chunk == first->right_chunk; after = after->next)
                 items.push_back(after);
-            if (windows.size() == 1 || static_cast<std::int64_t>(items.size()) < how.min_group) {
-                first = serial_passes(before, first, windows, g, f);
+            if (one_pass || static_cast<std::int64_t>(items.size()) < how.min_group) {
+                first = serial_passes(before, first, g, f);
             } else {
                 const std::int64_t n = static_cast<std::int64_t>(items.size());
                 const std::vector<std::int64_t> keys = end_diagonals(items.data(), g.plain_links ? 0 : n);
-                pipelined_passes(items.data(), 0, n, keys.data(), windows, nullptr, how, pipeline_out{g, f});
+                pipelined_passes(items.data(), 0, n, keys.data(), nullptr, how, pipeline_out{g, f});
                 drop_absorbed_absorbers(g);
                 remove_absorbed_MAs(before, first, after, f);
                 first = after;
@@ -738,7 +730,7 @@ void group_MA_list_pipelined(feature& f, link_search search, const group_pipelin
 
 bool take_settling_items(feature& f, settled_items& s, const group_pipeline& how) {
     constexpr std::size_t most_groups = 64;
-    if (pass_windows().empty()) return false;
+    if (first_window() < 0) return false;
     std::int64_t n = 0;
     std::vector<std::int64_t> ends;
     for (const MA* a = f.ma_head; a != nullptr; a = a->next, ++n) {
@@ -765,19 +757,19 @@ void wake_follower(settled_items& s) { wake(s.follower.load()); }
 
 void group_settling_items(feature& f, settled_items& s, const std::function<void()>& settled_done,
                           const group_pipeline& how) {
-    const std::vector<std::int64_t> windows = pass_windows();
+    const bool one_pass = next_window(first_window()) < 0;
     group_state g;
     std::string messages;
     const pipeline_out out{g, f, &messages};
     std::int64_t begin = 0;
     for (const std::int64_t end : s.group_ends) {
-        if (windows.size() > 1 && end - begin >= how.min_group) {
-            pipelined_passes(s.items.data(), begin, end, s.keys.data() + begin, windows, &s, how, out);
+        if (!one_pass && end - begin >= how.min_group) {
+            pipelined_passes(s.items.data(), begin, end, s.keys.data() + begin, &s, how, out);
         } else {
             wait_tasks_until(*s.feeders, s.settled, end);
             group_pipeline one = how;
             one.depth = 1;
-            pipelined_passes(s.items.data(), begin, end, s.keys.data() + begin, windows, nullptr, one, out);
+            pipelined_passes(s.items.data(), begin, end, s.keys.data() + begin, nullptr, one, out);
         }
         begin = end;
     }

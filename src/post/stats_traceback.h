@@ -26,6 +26,9 @@ struct pair_counts {
     std::int64_t cells[64][64] = {};
     std::uint64_t cols[64] = {};
     std::uint64_t rows = 0;
+    // For the reader: f ln f of each background frequency f last met in that cell.
+    double seen[64][64] = {};
+    double term[64][64] = {};
 };
 // stats_MA with the pair counts going to `pairs` (clear when called) instead of the feature's
 // table, which is left alone; `a` and the other three tables are cleared first.

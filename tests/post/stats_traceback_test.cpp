@@ -265,11 +265,14 @@ TEST_F(StatsTraceback, EveryLetterOnceInRandomAlignments) {
 // the mutual information read from it is the same double, and leaves it clear for the next.
 TEST_F(StatsTraceback, ListedPairTableCountsAndReadsAsThePlainOne) {
     std::mt19937_64 rng(4242);
-    for (auto& row : gv_triplet_pair_freq)
-        for (double& x : row) x = rng() % 3 == 0 ? 0.0 : static_cast<double>(rng() % 1000 + 1) / 4096.0;
+    const auto new_background = [&] {
+        for (auto& row : gv_triplet_pair_freq)
+            for (double& x : row) x = rng() % 3 == 0 ? 0.0 : static_cast<double>(rng() % 1000 + 1) / 4096.0;
+    };
     const auto listed = std::make_unique<pair_counts>();
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
+        if (round % 100 == 0) new_background();     // terms kept from the old one must not be used
         planted p;
         plant(rng, p);
         run(p.left, p.right, p.c.ma);
