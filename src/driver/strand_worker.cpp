@@ -84,7 +84,7 @@ void run_filter_block(task& t) {
     }
     b.freed = take_freed_tuples();
     b.cpu = own_cpu_time() - t0;
-    if (b.run != nullptr) block_done(*b.run, b.index);   // the block may be read from here on
+    if (b.run != nullptr) block_done(*b.run, b.index);   // the block is not written after this
 }
 
 constexpr std::int64_t filter_block_min = 64;
