@@ -223,9 +223,8 @@ void link_MA_indexed(avl_tree& tree, avl_node* home, const link_probe& probe, st
                      std::int64_t lowest, std::int64_t highest, feature& f) {
     const MA& m = probe.m;
     const std::int64_t hd = home->dist;
-    f.nb_grouping_tests += diagonal_counts_between(tree.counts, lowest, hd - 1) +
-                           diagonal_counts_between(tree.counts, hd, hd) +
-                           diagonal_counts_between(tree.counts, hd + 1, highest);
+    // Below home down to lowest, home, above home up to highest: one stretch of diagonals.
+    f.nb_grouping_tests += diagonal_counts_between(tree.counts, std::min(lowest, hd), std::max(highest, hd));
 
     const std::int64_t far = probe.far;
     std::int64_t ahead = far - 1, behind = far - 1;   // d = min(fl, fr) must lie in [-behind, ahead]

@@ -236,6 +236,39 @@ TEST_F(Grouping, PartnerSearchWalksOutwardWithinReach) {
     }
 }
 
+// An MA whose indels carry its end diagonal outside its reach: the walk still starts at its
+// own node and counts every node it passes on the way back into the reach, on either side.
+TEST_F(Grouping, CountFromAHomeOutsideTheReach) {
+    struct home_case {
+        const char* name;
+        std::vector<span> far;              // the last MA: begin diagonal 0, reach 20 / 4 + 4
+        std::vector<std::int64_t> others;   // end diagonals of single-tuple MAs
+        std::int64_t tests;
+    };
+    const home_case cases[] = {
+        {"home above", {{100, 100, 20}, {200, 150, 20}}, {-20, 5, 30, 60}, 3},    // 50, 30, 5
+        {"home below", {{100, 100, 20}, {150, 200, 20}}, {-60, -30, -5, 20}, 3},  // -50, -30, -5
+    };
+    for (const auto& c : cases) {
+        for (const bool indexed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (indexed ? " indexed" : " plain"));
+            group_state g;
+            std::vector<MA*> group;
+            for (const std::int64_t d : c.others) group.push_back(add({{1000 + d, 1000, 10}}, 100));
+            group.push_back(add({c.far[0], c.far[1]}, 20));
+            if (indexed) index_end_diagonals(group[0], g);
+            for (std::size_t k = 0; k + 1 < group.size(); ++k) open_and_link(group[k], g);
+            f.nb_grouping_tests = 0;
+            open_and_link(group.back(), g);
+            EXPECT_EQ(f.nb_grouping_tests, c.tests);
+            clear_tree(g);
+            TearDown();
+            f.ma_head = f.ma_tail = nullptr;
+            load_second(3);
+        }
+    }
+}
+
 TEST_F(Grouping, MergesAndRecountsTheJoinedAlignment) {
     const std::int64_t mismatch = 250;
     for (std::int64_t k = 0; k < 3; ++k)                 // a transition inside the later part
