@@ -8,6 +8,7 @@
 // only have been read by a rho test that fails (see diagonal_tables in hits/scan.h).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -40,6 +41,7 @@ struct live_bucket {
 // of its slots go.
 struct live_set {
     std::int64_t cap = 0;                        // a power of two
+    std::int64_t room = 0;                       // the buckets allocated, cap or more
     std::int64_t count = 0;                      // at most cap / 2 + 1
     owned<live_bucket<std::int32_t>[]> buckets32;
     owned<live_bucket<std::int64_t>[]> buckets64;
@@ -126,7 +128,20 @@ inline std::int64_t live_find(const live_set& s, std::uint32_t slot) {
 template <class Slot>
 [[gnu::always_inline]] inline std::int64_t live_claim(live_bucket<Slot>* buckets, std::int64_t cm, std::uint32_t slot) {
     std::int64_t b = slot & cm;
-    while (buckets[b].key != live_empty) b = (b + 1) & cm;
+    if (b + 3 <= cm) {
+        // The first empty of the home and the three after it without a branch: whether the
+        // home is taken is as good as random, and a probe loop mispredicts on it.
+        unsigned empty = 0;
+        for (unsigned j = 0; j < 4; ++j) empty |= unsigned{buckets[b + j].key == live_empty} << j;
+        if (empty != 0) {
+            b += std::countr_zero(empty);
+            buckets[b].key = slot;
+            return b;
+        }
+        b += 4;
+    }
+    while (buckets[b & cm].key != live_empty) ++b;
+    b &= cm;
     buckets[b].key = slot;
     return b;
 }

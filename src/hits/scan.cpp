@@ -614,6 +614,24 @@ struct live_slots_of_hit {
         before = part(s.cur ^ 1, at_before);
         return (now | before) == 0;
     }
+    // The first diagonal of w - delta .. w + delta, in the probes' order (w, w - 1, w + 1,
+    // w - 2, ...), whose last hit ends at or after near_right and near_left on the left: only
+    // the slots held are looked at, and the first in that order is the one of least rank.
+    bool first_near(std::int64_t near_right, std::int64_t near_left, std::int64_t& F, std::int64_t& v) const {
+        std::int64_t best = live_window_max;
+        for (std::uint64_t held = now | before; held != 0; held &= held - 1) {
+            const std::int64_t k = std::countr_zero(held), D = w_lo + k;
+            const std::int64_t x = value(D), p = x >> 1;
+            if (p < near_right || p - D < near_left) continue;
+            const std::int64_t off = k - delta, rank = off < 0 ? -2 * off - 1 : 2 * off;
+            if (rank < best) {
+                best = rank;
+                F = D;
+                v = x;
+            }
+        }
+        return best < live_window_max;
+    }
     // F's last value; -1 where neither table holds it.
     std::int64_t value(std::int64_t F) const {
         const std::int64_t k = F - w_lo;
@@ -650,13 +668,24 @@ template <class Table>
     // A last hit on F within rho of the new hit on both sequences joins its chain.
     const std::int64_t near_right = e - rho, near_left = (e - w) - rho;
     const std::int64_t probes = 2 * delta;
-    std::int64_t F = w, v = slots.value(w), p = v >> 1;
-    bool found = p >= 0 && p >= near_right && p - F >= near_left;
-    for (std::int64_t j = 1; !found && j <= probes; ++j) {
-        F = std::clamp(w + gv_delta_shift[j], lo, hi);
-        v = slots.value(F);
+    std::int64_t F = w, v = -1, p = -1;
+    bool found = false;
+    bool held_only = false;
+    if constexpr (Table::steps_runs) held_only = w - delta >= lo && w + delta <= hi;
+    if (held_only) {
+        // No probe is clamped: the window read says which slots can pass.
+        if constexpr (Table::steps_runs) found = slots.first_near(near_right, near_left, F, v);
+        p = v >> 1;
+    } else {
+        v = slots.value(w);
         p = v >> 1;
         found = p >= 0 && p >= near_right && p - F >= near_left;
+        for (std::int64_t j = 1; !found && j <= probes; ++j) {
+            F = std::clamp(w + gv_delta_shift[j], lo, hi);
+            v = slots.value(F);
+            p = v >> 1;
+            found = p >= 0 && p >= near_right && p - F >= near_left;
+        }
     }
 
     if (found) {
