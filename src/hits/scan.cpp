@@ -554,12 +554,12 @@ struct live_slots_of_hit {
                     return r;
                 }
                 // The block bits and home bucket of a hit a few ahead: the hits of a run are
-                // independent of each other but for the rare one near another.
-                if (r + step_ahead < bound) {
-                    const std::int64_t wa = w0 - at[r + step_ahead];
-                    __builtin_prefetch(reinterpret_cast<const unsigned char*>(blocks) + ((((wa - d) & mask) >> live_block_shift) >> 2));
-                    __builtin_prefetch(buckets + (wa & mask & cm));
-                }
+                // independent of each other but for the rare one near another. Past the run's
+                // end the index's pad or the next run is read, and fetched for nothing.
+                static_assert(step_ahead < listcompress_pad);
+                const std::int64_t wa = w0 - at[r + step_ahead];
+                __builtin_prefetch(reinterpret_cast<const unsigned char*>(blocks) + ((((wa - d) & mask) >> live_block_shift) >> 2));
+                __builtin_prefetch(buckets + (wa & mask & cm));
                 const std::int64_t w = w0 - i;
                 const std::int64_t first = (w - d) & mask, last = first + 2 * d;
                 if (last > mask || count > count_max) break;
