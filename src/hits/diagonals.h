@@ -11,6 +11,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/memory.h"
 
@@ -132,9 +135,22 @@ template <class Slot>
         // The first empty of the home and the three after it without a branch: whether the
         // home is taken is as good as random, and a probe loop mispredicts on it.
         unsigned empty = 0;
-        for (unsigned j = 0; j < 4; ++j) empty |= unsigned{buckets[b + j].key == live_empty} << j;
+#if defined(__SSE2__)
+        if constexpr (sizeof(live_bucket<Slot>) == 8) {
+            // Keys in the even 32-bit lanes of the two 16-byte loads.
+            const __m128i none = _mm_set1_epi32(-1);
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buckets + b));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buckets + b + 2));
+            const auto lanes = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, none))) |
+                                                     (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(hi, none))) << 4));
+            empty = lanes & 0x55;   // bit 2 j for bucket b + j
+        } else
+#endif
+        {
+            for (unsigned j = 0; j < 4; ++j) empty |= unsigned{buckets[b + j].key == live_empty} << (2 * j);
+        }
         if (empty != 0) {
-            b += std::countr_zero(empty);
+            b += std::countr_zero(empty) >> 1;
             buckets[b].key = slot;
             return b;
         }
