@@ -121,9 +121,10 @@ void live_next_epoch(live_slots& s, std::int64_t right_pos) {
         const std::int64_t need = 2 * (ended + ended / 4) + 2;
         std::int64_t cap = live_cap_min;
         while (cap < need) cap *= 2;
-        // Within the room allocated the table only changes its cap: every bucket not taken is
-        // empty, and a fresh allocation of some hundred KB costs page faults at each change.
-        if (cap <= t.room) t.cap = cap;
+        // Within twice the cap the table keeps the buckets it has (every bucket not taken is
+        // empty): caps that move between two powers of two from epoch to epoch would cost a
+        // fresh allocation of some hundred KB, and its page faults, at each change.
+        if (cap <= t.room && t.room <= 2 * cap) t.cap = cap;
         else allocate_set(t, cap, s.wide);
         s.epoch_end += s.epoch_len;
     } else {
