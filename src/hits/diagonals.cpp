@@ -27,7 +27,7 @@ void allocate_buckets(live_set& s, std::size_t n) {
 
 void allocate_set(live_set& s, std::int64_t cap, bool wide) {
     const std::size_t n = static_cast<std::size_t>(cap);
-    s.cap = cap;
+    s.cap = s.room = cap;
     s.count = 0;
     if (wide) allocate_buckets<std::int64_t>(s, n);
     else allocate_buckets<std::int32_t>(s, n);
@@ -121,7 +121,11 @@ void live_next_epoch(live_slots& s, std::int64_t right_pos) {
         const std::int64_t need = 2 * (ended + ended / 4) + 2;
         std::int64_t cap = live_cap_min;
         while (cap < need) cap *= 2;
-        if (t.cap != cap) allocate_set(t, cap, s.wide);
+        // Within twice the cap the table keeps the buckets it has (every bucket not taken is
+        // empty): caps that move between two powers of two from epoch to epoch would cost a
+        // fresh allocation of some hundred KB, and its page faults, at each change.
+        if (cap <= t.room && t.room <= 2 * cap) t.cap = cap;
+        else allocate_set(t, cap, s.wide);
         s.epoch_end += s.epoch_len;
     } else {
         // Nothing was written during the last epoch_len positions: both tables can go.
@@ -139,7 +143,7 @@ void live_grow(live_slots& s) {
 std::int64_t live_slots_bytes(const live_slots& s) {
     std::int64_t bytes = 0;
     const std::int64_t bucket = s.wide ? sizeof(live_bucket<std::int64_t>) : sizeof(live_bucket<std::int32_t>);
-    for (const live_set& t : s.sets) bytes += t.cap * (bucket + 4) + (t.cap / 2 + 2) * 4;
+    for (const live_set& t : s.sets) bytes += t.room * (bucket + 4) + (t.room / 2 + 2) * 4;
     return bytes + s.block_words * 8;
 }
 

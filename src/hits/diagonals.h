@@ -8,8 +8,12 @@
 // only have been read by a rho test that fails (see diagonal_tables in hits/scan.h).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/memory.h"
 
@@ -40,6 +44,7 @@ struct live_bucket {
 // of its slots go.
 struct live_set {
     std::int64_t cap = 0;                        // a power of two
+    std::int64_t room = 0;                       // the buckets allocated, cap or more
     std::int64_t count = 0;                      // at most cap / 2 + 1
     owned<live_bucket<std::int32_t>[]> buckets32;
     owned<live_bucket<std::int64_t>[]> buckets64;
@@ -126,7 +131,33 @@ inline std::int64_t live_find(const live_set& s, std::uint32_t slot) {
 template <class Slot>
 [[gnu::always_inline]] inline std::int64_t live_claim(live_bucket<Slot>* buckets, std::int64_t cm, std::uint32_t slot) {
     std::int64_t b = slot & cm;
-    while (buckets[b].key != live_empty) b = (b + 1) & cm;
+    if (b + 3 <= cm) {
+        // The first empty of the home and the three after it without a branch: whether the
+        // home is taken is as good as random, and a probe loop mispredicts on it.
+        unsigned empty = 0;
+#if defined(__SSE2__)
+        if constexpr (sizeof(live_bucket<Slot>) == 8) {
+            // Keys in the even 32-bit lanes of the two 16-byte loads.
+            const __m128i none = _mm_set1_epi32(-1);
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buckets + b));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buckets + b + 2));
+            const auto lanes = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, none))) |
+                                                     (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(hi, none))) << 4));
+            empty = lanes & 0x55;   // bit 2 j for bucket b + j
+        } else
+#endif
+        {
+            for (unsigned j = 0; j < 4; ++j) empty |= unsigned{buckets[b + j].key == live_empty} << (2 * j);
+        }
+        if (empty != 0) {
+            b += std::countr_zero(empty) >> 1;
+            buckets[b].key = slot;
+            return b;
+        }
+        b += 4;
+    }
+    while (buckets[b & cm].key != live_empty) ++b;
+    b &= cm;
     buckets[b].key = slot;
     return b;
 }

@@ -518,6 +518,7 @@ struct live_slots_of_hit {
     live_slots& s;
     std::int64_t M;
     std::int64_t w_lo = 0;                // the window's first diagonal, w - delta
+    std::uint64_t window_bits = 0;        // its blocks' bits; 0 when it wraps round the slots
     std::uint64_t now = 0, before = 0;    // in the current table, in the previous one
     std::int64_t at_now[live_window_max + 1];
     std::int64_t at_before[live_window_max + 1];
@@ -553,12 +554,12 @@ struct live_slots_of_hit {
                     return r;
                 }
                 // The block bits and home bucket of a hit a few ahead: the hits of a run are
-                // independent of each other but for the rare one near another.
-                if (r + step_ahead < bound) {
-                    const std::int64_t wa = w0 - at[r + step_ahead];
-                    __builtin_prefetch(reinterpret_cast<const unsigned char*>(blocks) + ((((wa - d) & mask) >> live_block_shift) >> 2));
-                    __builtin_prefetch(buckets + (wa & mask & cm));
-                }
+                // independent of each other but for the rare one near another. Past the run's
+                // end the index's pad or the next run is read, and fetched for nothing.
+                static_assert(step_ahead < listcompress_pad);
+                const std::int64_t wa = w0 - at[r + step_ahead];
+                __builtin_prefetch(reinterpret_cast<const unsigned char*>(blocks) + ((((wa - d) & mask) >> live_block_shift) >> 2));
+                __builtin_prefetch(buckets + (wa & mask & cm));
                 const std::int64_t w = w0 - i;
                 const std::int64_t first = (w - d) & mask, last = first + 2 * d;
                 if (last > mask || count > count_max) break;
@@ -576,20 +577,48 @@ struct live_slots_of_hit {
             ++r;
         }
     }
+    // True when no slot of the window can be held; otherwise the window is read by read_near()
+    // or, for a hit that goes on its own diagonal's tuple, not at all (own_diagonal()).
     [[gnu::always_inline]] bool alone(std::int64_t right_pos, std::int64_t w) {
         live_advance(s, right_pos);
         w_lo = w - delta;
         const std::int64_t first = w_lo & M, last = first + 2 * delta;
+        window_bits = 0;
         if (last <= M) {
             const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
-            const std::uint64_t bits = live_blocks(s, b0, nb);
-            if (bits == 0) {
+            window_bits = live_blocks(s, b0, nb);
+            if (window_bits == 0) {
                 now = before = 0;
                 return true;
             }
-            return near(first, bits);
         }
-        return near(first, 0);
+        return false;
+    }
+    void read_near() { near(w_lo & M, window_bits); }
+    // The hit on w whose own diagonal's last hit passes: the first probe, so the rest of the
+    // window is not read; only w's entries are known then, the only ones its step reads or
+    // writes. False when that hit is absent or fails, or the window wraps round the slots.
+    [[gnu::always_inline]] bool own_diagonal(std::int64_t near_right, std::int64_t near_left, std::int64_t& v) {
+        if (window_bits == 0) return false;
+        const std::int64_t w = w_lo + delta, slot = w & M;
+        const std::uint64_t mine = window_bits >> (2 * ((slot >> live_block_shift) - ((w_lo & M) >> live_block_shift)));
+        // The current table's value of a slot is its last; the previous table's counts only
+        // where the current one has none.
+        for (int k = 0; k < 2; ++k) {
+            const int table = s.cur ^ k;   // a table's bit in a block's two is its index
+            if (((mine >> table) & 1) == 0) continue;
+            const live_set& t = s.sets[table];
+            const std::int64_t b = live_find<Slot>(t, static_cast<std::uint32_t>(slot));
+            if (b < 0) continue;
+            const std::int64_t x = live_buckets<Slot>(t)[b].value, p = x >> 1;
+            if (p < near_right || p - w < near_left) return false;
+            v = x;
+            (k == 0 ? now : before) = std::uint64_t{1} << delta;
+            (k == 0 ? before : now) = 0;
+            (k == 0 ? at_now : at_before)[delta] = b;
+            return true;
+        }
+        return false;
     }
     // The window's slots in both tables, where the block bits say some may be (bits = 0: the
     // window wraps round the slots, every bucket is read).
@@ -614,8 +643,26 @@ struct live_slots_of_hit {
         before = part(s.cur ^ 1, at_before);
         return (now | before) == 0;
     }
+    // The first diagonal of w - delta .. w + delta, in the probes' order (w, w - 1, w + 1,
+    // w - 2, ...), whose last hit ends at or after near_right and near_left on the left: only
+    // the slots held are looked at, and the first in that order is the one of least rank.
+    bool first_near(std::int64_t near_right, std::int64_t near_left, std::int64_t& F, std::int64_t& v) const {
+        std::int64_t best = live_window_max;
+        for (std::uint64_t held = now | before; held != 0; held &= held - 1) {
+            const std::int64_t k = std::countr_zero(held), D = w_lo + k;
+            const std::int64_t x = value(D), p = x >> 1;
+            if (p < near_right || p - D < near_left) continue;
+            const std::int64_t off = k - delta, rank = off < 0 ? -2 * off - 1 : 2 * off;
+            if (rank < best) {
+                best = rank;
+                F = D;
+                v = x;
+            }
+        }
+        return best < live_window_max;
+    }
     // F's last value; -1 where neither table holds it.
-    std::int64_t value(std::int64_t F) const {
+    [[gnu::always_inline]] std::int64_t value(std::int64_t F) const {
         const std::int64_t k = F - w_lo;
         if (((now >> k) & 1) != 0) return live_buckets<Slot>(s.sets[s.cur])[at_now[k]].value;
         if (((before >> k) & 1) != 0) return live_buckets<Slot>(s.sets[s.cur ^ 1])[at_before[k]].value;
@@ -638,7 +685,7 @@ struct live_slots_of_hit {
     }
 };
 
-// A hit with a slot near, after alone() has read the window.
+// A hit that alone() could not call alone.
 template <class Table>
 [[gnu::noinline]] void hit_step_near(const scan_context& c, const feature& f, scan_lane& L, Table& slots,
                                      std::int64_t right_pos, std::int64_t i, std::int64_t e, std::int64_t n) {
@@ -650,13 +697,29 @@ template <class Table>
     // A last hit on F within rho of the new hit on both sequences joins its chain.
     const std::int64_t near_right = e - rho, near_left = (e - w) - rho;
     const std::int64_t probes = 2 * delta;
-    std::int64_t F = w, v = slots.value(w), p = v >> 1;
-    bool found = p >= 0 && p >= near_right && p - F >= near_left;
-    for (std::int64_t j = 1; !found && j <= probes; ++j) {
-        F = std::clamp(w + gv_delta_shift[j], lo, hi);
-        v = slots.value(F);
+    std::int64_t F = w, v = -1, p = -1;
+    bool found = false;
+    bool held_only = false;
+    if constexpr (Table::steps_runs) {
+        held_only = w - delta >= lo && w + delta <= hi;
+        if (!held_only || !(found = slots.own_diagonal(near_right, near_left, v))) slots.read_near();
+    }
+    if (found) {
+        p = v >> 1;
+    } else if (held_only) {
+        // No probe is clamped: the window read says which slots can pass.
+        if constexpr (Table::steps_runs) found = slots.first_near(near_right, near_left, F, v);
+        p = v >> 1;
+    } else {
+        v = slots.value(w);
         p = v >> 1;
         found = p >= 0 && p >= near_right && p - F >= near_left;
+        for (std::int64_t j = 1; !found && j <= probes; ++j) {
+            F = std::clamp(w + gv_delta_shift[j], lo, hi);
+            v = slots.value(F);
+            p = v >> 1;
+            found = p >= 0 && p >= near_right && p - F >= near_left;
+        }
     }
 
     if (found) {

@@ -463,18 +463,23 @@ TEST(LiveSlots, WindowHoldsExactlyTheSlotsNear) {
 }
 
 // Epoch after epoch, each table holds exactly the slots taken in its own epoch, whether it was
-// emptied slot by slot (few taken) or whole (many), grown, shrunk or neither, and a skipped
-// stretch empties both.
+// emptied slot by slot (few taken) or whole (many), grown, shrunk or neither (shrunk and grown
+// again inside the buckets it already has), and a skipped stretch empties both.
 TEST(LiveSlots, EachEpochHoldsOnlyItsOwnSlots) {
     const std::int64_t mask = 65535, epoch_len = 10;
     live_slots s = create_live_slots(false, epoch_len, mask);
     std::mt19937_64 rng(7);
     std::vector<std::uint32_t> taken[2];   // by the current table and the previous one
     std::int64_t pos = 0;
+    int regrown = 0;   // epochs whose table grew back inside its room
     for (int epoch = 0; epoch < 60; ++epoch) {
         const bool skip = epoch % 17 == 16;
         pos += skip ? 3 * epoch_len : epoch_len;
+        const int next = s.cur ^ (skip ? 0 : 1);
+        const std::int64_t cap_before = s.sets[next].cap;
+        const void* buckets_before = s.sets[next].buckets32.get();
         live_advance(s, pos);
+        if (!skip && s.sets[s.cur].cap > cap_before && s.sets[s.cur].buckets32.get() == buckets_before) ++regrown;
         taken[1] = skip ? std::vector<std::uint32_t>{} : taken[0];
         taken[0].clear();
         // Mostly more slots than a bucket line's worth of the table, sometimes a handful, once
@@ -509,6 +514,7 @@ TEST(LiveSlots, EachEpochHoldsOnlyItsOwnSlots) {
             }
         }
     }
+    EXPECT_GT(regrown, 0);
 }
 
 // A hit stream given to the hit step: right positions ascending, each hit's word end and span.
