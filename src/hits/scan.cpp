@@ -1155,6 +1155,7 @@ struct scan_piece {
     std::int64_t cpu = 0, cpu_ext = 0;
     tuple_stock stock;                        // freed tuples lent by the serial scan
     std::int64_t tuples_held = 0;             // the most it held at once
+    std::int64_t held_before = 0;             // held at the end of its last slice
     task_group group;
     // Where its scan stopped: a piece may be scanned in slices, on more than one thread.
     std::int64_t at = -1;                     // -1: not begun
@@ -1297,7 +1298,8 @@ void scan_piece_until(scan_piece& p, std::int64_t until) {
             if (p.at >= until) break;
         }
     }
-    p.tuples_held = std::max(p.tuples_held, tuple_peak());
+    p.tuples_held = std::max(p.tuples_held, p.held_before + tuple_peak());
+    p.held_before += tuples_held_now();
     // What the thread did not use of the tuples lent goes back with the piece: a pool thread
     // would otherwise gather a lent share of every piece it runs, for good.
     if (p.at >= p.end) {
@@ -1464,14 +1466,16 @@ bool pieces_apply(const scan_context& c) {
 
 // Pieces in flight per strand: each holds tables as large as the serial scan's, and the
 // strands share the threads, so the memory.
-std::int64_t pieces_ahead(const scan_context& c) {
-    const std::int64_t strands = params.reverse == 2 ? 2 : 1;
+std::int64_t pieces_ahead(const scan_context& c, std::int64_t strands = params.reverse == 2 ? 2 : 1) {
     // At most piece_table_budget of piece tables per strand: a bacterial pair keeps every thread
     // busy, while a chromosome's tables (a GiB each at 100 Mbp) do not multiply with the cores.
     const std::int64_t table_bytes = diagonal_table_bytes(c.tables);
     const std::int64_t by_memory = std::max<std::int64_t>(1, piece_table_budget / table_bytes);
     return std::min(by_memory, std::max<std::int64_t>(1, (task_pool_threads() + strands - 1) / strands));
 }
+
+// Scans cut in pieces now running: a strand whose scan outlasts the other's takes its threads.
+std::atomic<std::int64_t> scans_in_pieces{0};
 
 bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total) {
     const std::int64_t right_len = c.right_len;
@@ -1484,6 +1488,14 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     const std::int64_t step = std::max<std::int64_t>(64, len / 32);
     const std::int64_t ahead = pieces_ahead(c);
 
+    scans_in_pieces.fetch_add(1, std::memory_order_relaxed);
+    struct scan_count {
+        ~scan_count() { scans_in_pieces.fetch_sub(1, std::memory_order_relaxed); }
+    } const counted;
+    // More pieces in flight, never other ones: the cuts are those of `ahead`.
+    const auto ahead_now = [&] {
+        return std::max(ahead, pieces_ahead(c, std::max<std::int64_t>(1, scans_in_pieces.load(std::memory_order_relaxed))));
+    };
     table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
     std::int64_t next_piece = 1;
@@ -1610,7 +1622,8 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         for (scan_snapshot& s : p.snaps) stash.snaps.push_back(std::move(s));
         pieces.pop_front();
         if (next_begin < right_len) {
-            give_piece();
+            for (const std::int64_t n = ahead_now(); next_begin < right_len && static_cast<std::int64_t>(pieces.size()) < n;)
+                give_piece();
         } else if (held != nullptr) {   // the last ones: the idle threads take it on
             submit_task(held->group, held->t);
             held = nullptr;
