@@ -170,6 +170,7 @@ void run_strand(task& t) {
     strand_scan(*s.rec);
     s.phase.store(2, std::memory_order_release);
     chunk_events.fetch_add(1, std::memory_order_acq_rel);
+    wake_waiters();
     strand_post(*s.rec);
     s.phase.store(3, std::memory_order_release);
     chunk_events.fetch_add(1, std::memory_order_acq_rel);
@@ -340,9 +341,10 @@ struct chunk_driver {
                 started = true;
             }
             if (started) continue;
-            // With helpers the driver keeps to short tasks, so that it sees each event soon.
+            // With helpers the driver runs nothing, so that it sees each event at once; a
+            // helper of its own takes its core.
             if (threads == 1) wait_tasks_until(strand_group, chunk_events, seen + 1);
-            else wait_counter_helping(chunk_events, seen + 1, strand_group);
+            else wait_counter(chunk_events, seen + 1);
         }
     }
 };
@@ -385,7 +387,7 @@ int run_comparison() {
         CreateDataReverseComplement(gp_first->data.get(), gp_first->size, gp_first->nbchunks,
                                     gp_first->chunksize.get(), gp_first->chunkstart.get(), data_rev);
     const std::time_t start_time = std::time(nullptr);
-    start_task_pool(params.threads > 0 ? params.threads : available_cpus());
+    start_task_pool(params.threads > 0 ? params.threads : available_cpus(), true);
     // The reports read the strands' sums; the chunks run on records of their own.
     gp_feature[0] = &run_totals[0];
     gp_feature[1] = &run_totals[1];

@@ -46,13 +46,11 @@ std::int64_t thread_cpu_micros() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// Unlinks the first queued task (of g only, when g is given; of any group but `not_from`, when
-// that is given). Called under the lock.
-task* take_task(pool_state& p, const task_group* g, const task_group* not_from = nullptr) {
+// Unlinks the first queued task (of g only, when g is given). Called under the lock.
+task* take_task(pool_state& p, const task_group* g) {
     task* before = nullptr;
     for (task* t = p.head; t != nullptr; before = t, t = t->next) {
         if (g != nullptr && t->group != g) continue;
-        if (t->group == not_from) continue;
         if (before == nullptr) p.head = t->next;
         else before->next = t->next;
         if (p.tail == t) p.tail = before;
@@ -172,10 +170,11 @@ std::int64_t available_cpus() {
     return n < 1 ? 1 : n;
 }
 
-void start_task_pool(std::int64_t threads) {
+void start_task_pool(std::int64_t threads, bool caller_coordinates) {
     pool_state& p = pool();
     p.threads = threads < 1 ? 1 : threads;
-    for (std::int64_t k = 1; k < p.threads; ++k) {
+    const std::int64_t helpers = p.threads > 1 && caller_coordinates ? p.threads : p.threads - 1;
+    for (std::int64_t k = 0; k < helpers; ++k) {
         pthread_t id{};
         if (pthread_create(&id, nullptr, helper_main, nullptr) != 0)
             thread_failed();
@@ -217,9 +216,15 @@ void wait_tasks_until(task_group& g, const std::atomic<std::int64_t>& counter, s
     help_until(g, [&] { return counter.load(std::memory_order_acquire) >= target; });
 }
 
-void wait_counter_helping(const std::atomic<std::int64_t>& counter, std::int64_t target, const task_group& not_from) {
+void wait_counter(const std::atomic<std::int64_t>& counter, std::int64_t target) {
     help_picking([&] { return counter.load(std::memory_order_acquire) >= target; },
-               [&](pool_state& p) { return take_task(p, nullptr, &not_from); });
+                 [](pool_state&) -> task* { return nullptr; });
+}
+
+void wake_waiters() {
+    pool_state& p = pool();
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.wake.notify_all();
 }
 
 std::int64_t own_cpu_time() { return thread_cpu_micros() - nested_cpu; }

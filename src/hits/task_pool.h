@@ -29,8 +29,10 @@ struct task_group {
 // cpu.max or v1 cfs_quota_us / cfs_period_us, rounded up) where one is set. At least 1.
 std::int64_t available_cpus();
 
-// Starts threads - 1 helper threads (threads >= 1). Called once, before the first piece.
-void start_task_pool(std::int64_t threads);
+// Starts threads - 1 helper threads (threads >= 1), or `threads` when the caller will only
+// coordinate (wait_counter) and so leaves its core to the pieces. Called once, before the
+// first piece.
+void start_task_pool(std::int64_t threads, bool caller_coordinates = false);
 // The thread count of the run: 1 before start_task_pool.
 std::int64_t task_pool_threads();
 
@@ -43,9 +45,12 @@ void submit_task(task_group& g, task& t, bool urgent = false);
 void wait_tasks(task_group& g, task_group* also = nullptr);
 // Same, until `counter` reaches `target`: for pieces committed in order by whoever finishes.
 void wait_tasks_until(task_group& g, const std::atomic<std::int64_t>& counter, std::int64_t target);
-// Same, running meanwhile any queued task but those of `not_from` (long ones, which would keep
-// this thread from the counter), of any group. Needs helpers to run those of `not_from`.
-void wait_counter_helping(const std::atomic<std::int64_t>& counter, std::int64_t target, const task_group& not_from);
+// Until `counter` reaches `target`, running nothing: a coordinating thread that must see each
+// event at once. Needs helpers (start_task_pool with caller_coordinates).
+void wait_counter(const std::atomic<std::int64_t>& counter, std::int64_t target);
+// Wakes the waiters after a counter they may wait for moved inside a task (a task's end wakes
+// them anyway).
+void wake_waiters();
 
 // CPU time of this thread in microseconds, less that of the tasks it ran while waiting inside
 // another task (those count for their own work). Differences give a piece's own CPU time.

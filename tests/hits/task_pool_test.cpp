@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace zelk {
@@ -58,6 +62,51 @@ TEST(TaskPool, UrgentTasksGoFirst) {
     }
     wait_tasks(g);
     EXPECT_EQ(order, (std::vector<int>{1, 3, 4, 0, 2}));
+}
+
+struct meeting_task {
+    task t;
+    std::atomic<int>* arrived = nullptr;
+    std::atomic<int>* met = nullptr;
+    std::atomic<std::int64_t>* done = nullptr;
+};
+
+// Each waits, for at most a minute, until the other has started too.
+void meet(task& t) {
+    auto& m = reinterpret_cast<meeting_task&>(t);
+    m.arrived->fetch_add(1);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (m.arrived->load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    if (m.arrived->load() >= 2) m.met->fetch_add(1);
+    m.done->fetch_add(1);
+    wake_waiters();
+}
+
+// Two long pieces under a pool of two threads whose caller only coordinates: 0 when they ran
+// at once.
+int meet_under_two_threads() {
+    start_task_pool(2, true);
+    std::atomic<int> arrived{0};
+    std::atomic<int> met{0};
+    std::atomic<std::int64_t> done{0};
+    task_group g;
+    meeting_task a[2];
+    for (meeting_task& m : a) {
+        m.t.run = meet;
+        m.arrived = &arrived;
+        m.met = &met;
+        m.done = &done;
+        submit_task(g, m.t);
+    }
+    wait_counter(done, 2);
+    wait_tasks(g);
+    return met.load() == 2 ? 0 : 1;
+}
+
+// A coordinating caller leaves its core to the pieces. In a child process, since the pool
+// starts once per process.
+TEST(TaskPool, CoordinatingCallerLeavesBothThreadsToThePieces) {
+    EXPECT_EXIT(std::exit(meet_under_two_threads()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TaskPool, CpuCountIsPositive) { EXPECT_GE(available_cpus(), 1); }
