@@ -593,6 +593,32 @@ TEST_F(Extension, EarlyChainsKeepTheirPlaceInLaterWalks) {
     free_lists();
 }
 
+// A new list of lists on f: a chain of one tuple per end, then the tail, finished but still
+// open to the scan.
+struct chain_lists {
+    std::vector<tuple*> heads;
+    std::vector<tuple_list*> nodes;
+    tuple_list* tail;
+};
+chain_lists make_chain_lists(feature& f, const std::vector<std::int64_t>& ends) {
+    chain_lists c;
+    f.tl_head = CreateTupleList();
+    tuple_list* last = f.tl_head;
+    for (const std::int64_t end : ends) {
+        tuple_list* l = CreateTupleList();
+        l->head = CreateTuple(end, 0, 0);
+        c.heads.push_back(l->head);
+        c.nodes.push_back(l);
+        last->next.store(l);
+        last = l;
+    }
+    c.tail = CreateTupleList();
+    c.tail->head = CreateTuple(5, 0, 0);
+    last->next.store(c.tail);
+    f.tl_tail = c.tail;
+    return c;
+}
+
 // A piece's early walk takes the chains that end before their stretch's bound, and keeps the
 // pinned lists in the list, with no placeholder across a pin: what lies between two pins can
 // then be dropped or kept as a whole, and a later walk gives the runs where the chains stood.
@@ -621,22 +647,7 @@ TEST_F(Extension, PinnedEarlyWalkTakesByStretchAndNeverCrossesAPin) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        f->tl_head = CreateTupleList();
-        std::vector<tuple*> heads;
-        std::vector<tuple_list*> nodes;
-        tuple_list* last = f->tl_head;
-        for (const std::int64_t end : c.ends) {
-            tuple_list* l = CreateTupleList();
-            l->head = CreateTuple(end, 0, 0);
-            heads.push_back(l->head);
-            nodes.push_back(l);
-            last->next.store(l);
-            last = l;
-        }
-        tuple_list* tail = CreateTupleList();
-        tail->head = CreateTuple(5, 0, 0);   // finished, but the scan may still append to it
-        last->next.store(tail);
-        f->tl_tail = tail;
+        const auto [heads, nodes, tail] = make_chain_lists(*f, c.ends);
         std::vector<tuple_list*> pins;
         for (const int k : c.pins) pins.push_back(nodes[static_cast<std::size_t>(k)]);
         std::vector<early_take> early;
@@ -688,22 +699,8 @@ TEST_F(Extension, PinnedEarlyWalkTakesByStretchAndNeverCrossesAPin) {
 // must still take what a higher bound frees, and what the open stretch holds.
 TEST_F(Extension, PinnedEarlyWalkPassesOverStretchesWalkedUnderTheirBound) {
     // Stretch 0: ends 10 and 60 (pin at 60); stretch 1: end 20 and the open end 70.
-    f->tl_head = CreateTupleList();
-    std::vector<tuple*> heads;
-    std::vector<tuple_list*> nodes;
-    tuple_list* last = f->tl_head;
-    for (const std::int64_t end : {10, 60, 20, 70}) {
-        tuple_list* l = CreateTupleList();
-        l->head = CreateTuple(end, 0, 0);
-        heads.push_back(l->head);
-        nodes.push_back(l);
-        last->next.store(l);
-        last = l;
-    }
-    tuple_list* tail = CreateTupleList();
-    tuple* const tail_chain = tail->head = CreateTuple(5, 0, 0);
-    last->next.store(tail);
-    f->tl_tail = tail;
+    const auto [heads, nodes, tail] = make_chain_lists(*f, {10, 60, 20, 70});
+    tuple* const tail_chain = tail->head;
     const std::vector<tuple_list*> pins{nodes[1]};
     std::vector<std::int64_t> walked(1, std::numeric_limits<std::int64_t>::min());
     const auto walk = [&](std::int64_t b0, std::int64_t b1) {
