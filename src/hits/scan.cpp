@@ -1492,9 +1492,15 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     struct scan_count {
         ~scan_count() { scans_in_pieces.fetch_sub(1, std::memory_order_relaxed); }
     } const counted;
+    // The piece kept back for this thread (below) runs beside the pool's: where the strands'
+    // pieces outnumber the threads, one fewer is given, or more would be begun at once than
+    // there are threads to scan them, and hold their memory.
+    const std::int64_t strands = params.reverse == 2 ? 2 : 1;
+    const std::int64_t fewer = ahead > 2 && ahead * strands > task_pool_threads() ? 1 : 0;
     // More pieces in flight, never other ones: the cuts are those of `ahead`.
     const auto ahead_now = [&] {
-        return std::max(ahead, pieces_ahead(c, std::max<std::int64_t>(1, scans_in_pieces.load(std::memory_order_relaxed))));
+        const std::int64_t scans = std::max<std::int64_t>(1, scans_in_pieces.load(std::memory_order_relaxed));
+        return std::max(ahead, pieces_ahead(c, scans)) - fewer;
     };
     table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
@@ -1550,7 +1556,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     };
     // The first pieces share what the last scan left this thread.
     lent = freed_tuple_count() / (ahead + 1);
-    while (next_begin < right_len && next_piece <= ahead) give_piece();
+    while (next_begin < right_len && next_piece <= ahead - fewer) give_piece();
 
     std::int64_t at = 0;   // the serial scan has done positions [0, at)
     // The serial scan on the feature's own tables and list, with its hand-overs.
