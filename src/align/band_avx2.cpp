@@ -1,4 +1,5 @@
 #include "align/avx2.h"
+#include "align/band_lanes.h"
 
 #if ZELK_XDROP_AVX2
 #include <algorithm>
@@ -43,21 +44,6 @@ constexpr std::int64_t fast_max_vectors = 16;        // 64 lanes a half
 constexpr std::int64_t letter_pad = 96;              // a row reads up to 63 letters past its own
 constexpr std::int64_t rows_bytes = 4 * (fast_max_vectors + 1) * 32;
 
-struct fast_band {
-    const std::uint8_t* L;           // letter k of each sequence at [k - 1], zeros after
-    const std::uint8_t* S;
-    const std::int8_t* tab_long;     // score(long x, short y) at 32 x + y
-    const std::int8_t* tab_short;    // the same at 32 y + x
-    std::uint8_t* rows;
-    std::int64_t Ll, Ls, d1;
-    std::int64_t lo_last, hi_last;   // last lane of each half: column 0, column W - 1
-    std::int64_t self_lo, self_hi;   // lane of the self column in each half, or -1
-    std::int64_t nv;                 // vectors a row: enough for the live lanes of row 1
-    std::int32_t go, ge, T;
-    std::int64_t score_max;          // the largest |score| the letters present can pick
-    bool wide;                       // codes of 16 and more occur
-};
-
 struct fast_outcome {
     bool died = false;
     std::int32_t top = 0;
@@ -84,30 +70,6 @@ ZELK_AVX2 inline std::int32_t hmax(__m256i v) {
 inline void spread(int bits, std::int64_t k, std::uint64_t& lo, std::uint64_t& hi) {
     lo |= static_cast<std::uint64_t>(bits & 15) << (4 * k);
     hi |= static_cast<std::uint64_t>(bits >> 4) << (4 * k);
-}
-
-inline std::uint64_t lanes_upto(std::int64_t e) {
-    return e >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (e + 1)) - 1;
-}
-
-// The outermost lane of a half after trimming from `ext` down over lanes whose bit is set;
-// lane 0 stays.
-inline std::int64_t trimmed_end(std::uint64_t below, std::int64_t ext) {
-    const std::uint64_t keep = (~below & lanes_upto(ext)) | 1;
-    return 63 - std::countl_zero(keep);
-}
-
-// Moves lo and hi in past the lanes this row trims (below: lanes whose M is under T in this row
-// and the last; ext: the outermost lane of each half within the limits); false when neither
-// moves, as on most rows.
-inline bool trim_ends(std::uint64_t below_lo, std::uint64_t below_hi, std::int64_t ext_lo, std::int64_t ext_hi,
-                      std::int64_t& lo, std::int64_t& hi) {
-    const bool trim_lo = ext_lo > 0 && ((below_lo >> ext_lo) & 1) != 0;
-    const bool trim_hi = ext_hi > 0 && ((below_hi >> ext_hi) & 1) != 0;
-    if (__builtin_expect(!trim_lo && !trim_hi, 1)) return false;
-    if (trim_lo) lo = trimmed_end(below_lo, ext_lo);
-    if (trim_hi) hi = trimmed_end(below_hi, ext_hi);
-    return true;
 }
 
 // NV > 0 fixes the vector count at compile time (the common narrow bands); 0 reads it from b.
@@ -226,9 +188,13 @@ ZELK_AVX2 fast_outcome run_band_fast(const fast_band& b, std::int32_t top) {
 
         // A row without a trim keeps lo and hi; the G step reads them, so on such rows it need
         // not wait for the trim test (a predicted branch, not a data dependency).
-        if (trim_ends(below_lo, below_hi, ext_lo, ext_hi, lo, hi) && lo == 0 && hi == 0) {
-            out.died = true;
-            break;
+        if (trim_ends(below_lo, below_hi, ext_lo, ext_hi, lo, hi)) {
+            if (lo == 0 && hi == 0) {
+                out.died = true;
+                break;
+            }
+            // hi now says the end column is trimmed.
+            if (!track_best && b.end_stop && hi < b.Ll - b.Ls) break;
         }
 
         // Lanes past lo / hi were trimmed, now or before, and read as NEG, as band_plain leaves
@@ -309,15 +275,6 @@ fast_outcome dispatch_fast(const fast_band& b, std::int32_t top) {
 // offset of 2 P, so it stays below -2^15 + 2 P, under any path's term when
 // (Ll + Ls + 72) P <= 2^14. The maxes then pick band_plain's values, and a threshold clamped to
 // +-(2^14 + 1), less u gext, splits them as the int64 one does.
-constexpr std::int64_t bridge16_max_vectors = 4;    // 32 lanes a half
-constexpr std::int64_t bridge16_bound = 1 << 14;
-constexpr std::int16_t dead16 = std::numeric_limits<std::int16_t>::min();
-
-struct bridge16_outcome {
-    bool died = false;
-    std::int64_t end = NEG;
-};
-
 ZELK_AVX2 inline __m256i halves16(std::int64_t lo, std::int64_t hi) {
     const auto a = static_cast<short>(lo), b = static_cast<short>(hi);
     return _mm256_setr_epi16(a, a, a, a, a, a, a, a, b, b, b, b, b, b, b, b);
@@ -406,6 +363,7 @@ ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
                 out.died = true;
                 return out;
             }
+            if (b.end_stop && hi < Ll - Ls) return out;
             set_dead();
         }
 
@@ -603,13 +561,13 @@ ZELK_AVX2 bool prepare_fast(const band_run& b, fast_band& fb) {
           c >= 0 && c <= d1 ? d1 - c : -1, c >= d1 ? c - d1 : -1, nv,
           static_cast<std::int32_t>(go), static_cast<std::int32_t>(ge),
           static_cast<std::int32_t>(std::clamp(b.T, lo32, hi32)), score_max,
-          (codes_long | codes_short) >= 16};
+          (codes_long | codes_short) >= 16, b.end_stop};
     return true;
 }
 
 }  // namespace
 
-bool band_avx2(const band_run& b, bool track_best, std::int64_t top, band_result& out) {
+bool band_avx2(const band_run& b, bool track_best, std::int64_t top, band_result& out, bool zmm_bridges) {
     fast_band fb;
     if (!prepare_fast(b, fb)) return false;
     if (track_best) {
@@ -627,7 +585,13 @@ bool band_avx2(const band_run& b, bool track_best, std::int64_t top, band_result
     const std::int64_t nv16 = (std::max(std::min(fb.lo_last, fb.Ls - 1), std::min(fb.hi_last, fb.Ll - 1)) >> 3) + 1;
     if (b.self_col < 0 && nv16 <= bridge16_max_vectors && (fb.Ll + fb.Ls + 72) * P <= bridge16_bound) {
         fb.T = static_cast<std::int32_t>(std::clamp<std::int64_t>(b.T, -bridge16_bound - 1, bridge16_bound + 1));
-        const bridge16_outcome o = fb.wide ? dispatch_bridge16<true>(fb, nv16) : dispatch_bridge16<false>(fb, nv16);
+        bridge16_outcome o;
+        if (zmm_bridges && nv16 == 2) {
+            o = bridge16_avx512(fb);
+            ++xdrop_vector_runs.bridge512;
+        } else {
+            o = fb.wide ? dispatch_bridge16<true>(fb, nv16) : dispatch_bridge16<false>(fb, nv16);
+        }
         ++xdrop_vector_runs.bridge16;
         out.died = o.died;
         if (!o.died) out.end = o.end;

@@ -98,6 +98,7 @@ band_result run_band(const band_run& b, std::int64_t top) {
             out.died = true;
             break;
         }
+        if (!track_best && b.end_stop && hi < d1 + Ll - Ls) return out;
 
         Gc[d1] = max2(max2(Mp[d1 - 1] + go, Gp[d1 - 1] + ge), max2(Mp[d1 + 1] + go, Gp[d1 + 1] + ge));
         const std::int64_t up_end = std::min(chi, W - 2);

@@ -114,6 +114,18 @@ struct rest_of_passes {
     std::int64_t position;   // first_acting: the position of that pass
 };
 
+// The first pass from position p0 on whose lane has its bit in `hit` (bits mask bits a lane).
+template <int dir>
+inline rest_of_passes first_in_order(std::uint32_t hit, int bits, std::int64_t p0, std::int64_t d) {
+    if (hit == 0) return {rest_of_passes::none_acts, 0};
+    for (std::int64_t p = p0; p < 2 * d; ++p) {
+        const std::int64_t s = shift_at(p);
+        const std::int64_t lane = dir > 0 ? s + d : 15 - d - s;
+        if (((hit >> (bits * lane)) & 1) != 0) return {rest_of_passes::first_acting, p};
+    }
+    return {rest_of_passes::none_acts, 0};
+}
+
 // Pass 0 done, the passes from position p0 on all start at step k0 from one state (best, e),
 // and a pass acts (changes anything) only if it rises above best or runs to lim: one that
 // drops below floor first is a no-op, as is the identity pass. This runs all of them side by
@@ -132,7 +144,8 @@ ZELK_AVX2 rest_of_passes parallel_passes(const std::uint8_t* L, const std::uint8
                                          __m128i table) {
     const std::int64_t B = best - floor;
     // Lane shifts, the lanes that stand for a shift (used) and those still to run (alive), and
-    // the start sums, all in int32 (parallel_fits bounds them), then narrowed to int16.
+    // the start sums, all in int32 (parallel_costs_fit and parallel_fits bound them), then
+    // narrowed to int16.
     const __m256i lane_lo = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), eight = _mm256_set1_epi32(8);
     const __m256i dv = _mm256_set1_epi32(static_cast<int>(d));
     const __m256i idv = _mm256_set1_epi32(static_cast<int>(std::clamp<std::int64_t>(identity, -100, 100)));
@@ -203,21 +216,137 @@ ZELK_AVX2 rest_of_passes parallel_passes(const std::uint8_t* L, const std::uint8
         if (k < lim) return {rest_of_passes::unknown, 0};
         acted = _mm256_or_si256(acted, alive);   // these ran to lim
     }
-    const std::uint32_t hit = static_cast<std::uint32_t>(_mm256_movemask_epi8(acted));
-    if (hit == 0) return {rest_of_passes::none_acts, 0};
-    for (std::int64_t p = p0; p < 2 * d; ++p) {
-        const std::int64_t sh = shift_at(p);
-        const std::int64_t j = dir > 0 ? sh + d : 15 - d - sh;
-        if (((hit >> (2 * j)) & 1) != 0) return {rest_of_passes::first_acting, p};
-    }
-    return {rest_of_passes::none_acts, 0};
+    return first_in_order<dir>(static_cast<std::uint32_t>(_mm256_movemask_epi8(acted)), 2, p0, d);
 }
 
-// Whether parallel_passes may run for this state: int16 lanes hold every sum it compares.
-inline bool parallel_fits(std::int64_t best, std::int64_t floor, std::int64_t go, std::int64_t ge, std::int64_t delta) {
+ZELK_AVX2 inline __m256i w(std::int64_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+
+// parallel_passes in int8 lanes, for the common state: 0 <= B <= 126 and gap costs <= 0, so
+// that every start sum is at most B. A lane still to run holds a sum in [0, B] before its step
+// (or its start sum, at least -128 once clamped), and that sum plus an int8 score saturates only
+// where the true sum drops below 0 or rises above B as well. It names a pass that may act, never
+// one after the first that acts: the caller runs the pass named. The letters are checked once
+// at the end over all that the lanes read.
+// Not inlined: in its callers' frames its loop ran short of registers.
+template <int dir>
+ZELK_AVX2 __attribute__((noinline)) rest_of_passes
+parallel_passes8(const std::uint8_t* L, const std::uint8_t* R, std::int64_t k0, std::int64_t k_safe, std::int64_t lim,
+                 std::int64_t p0, std::int64_t identity, std::int64_t best, std::int64_t e, std::int64_t floor,
+                 std::int64_t go, std::int64_t ge, std::int64_t d, __m128i table) {
+    const std::int64_t B = best - floor;
+    const __m256i j = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i zero16 = _mm256_setzero_si256();
+    const __m256i sh = dir > 0 ? _mm256_sub_epi16(j, w(d)) : _mm256_sub_epi16(w(15 - d), j);
+    const __m256i in_band = _mm256_cmpgt_epi16(w(d + 1), _mm256_abs_epi16(sh));
+    const __m256i twice = _mm256_add_epi16(sh, sh);
+    const __m256i pos = _mm256_blendv_epi8(_mm256_sub_epi16(w(-1), twice), _mm256_sub_epi16(twice, w(2)),
+                                           _mm256_cmpgt_epi16(sh, zero16));   // 2 s - 2 up, -2 s - 1 down
+    const __m256i skip = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(sh, zero16), _mm256_cmpgt_epi16(w(p0), pos)),
+                                         _mm256_cmpeq_epi16(sh, w(std::clamp<std::int64_t>(identity, -100, 100))));
+    // A gap cost below -1024 a letter takes every lane with a gap below -128 either way.
+    const __m256i gap_cost = _mm256_mullo_epi16(_mm256_abs_epi16(_mm256_sub_epi16(sh, w(e))),
+                                                w(std::max<std::int64_t>(ge, -1024)));
+    const __m256i begin16 = _mm256_adds_epi16(gap_cost, w(std::max<std::int64_t>(go + B, -32768)));
+    const auto pack = [](__m256i v) ZELK_AVX2 {
+        return _mm_packs_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    };
+    __m128i alive = pack(_mm256_andnot_si256(skip, in_band));
+    __m128i sums = pack(begin16);
+    if (_mm_testz_si128(alive, alive) != 0) return {rest_of_passes::none_acts, 0};
+    // Row x at 8 x: the scores of left code x against right codes 0..3 in its first 4 bytes (the
+    // rest, read for other right codes only, is never used).
+    alignas(16) std::uint8_t rows[48];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows), _mm_unpacklo_epi32(table, _mm_setzero_si128()));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows + 16), _mm_unpackhi_epi32(table, _mm_setzero_si128()));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows + 32), _mm_setzero_si128());
+    const __m128i Bv = _mm_set1_epi8(static_cast<char>(B)), zero = _mm_setzero_si128();
+    __m128i acted = zero;
+    std::uint32_t lcodes = 0;
+    std::int64_t k = k0;
+    // The steps go in blocks that keep each lane's lowest and highest sum, and a lane leaves at
+    // the end of a block where it went below 0 or above B. One that did both in a block is taken
+    // for one that acts: the caller runs that pass itself, so the guess costs time only. A lane
+    // whose sums stayed in [0, B] never saturated, and saturation only ever lifts a low sum, so
+    // a lane that truly rose is always taken.
+    const __m128i top = _mm_set1_epi8(127), bottom = _mm_set1_epi8(-128);
+    __m128i low = top, high = bottom;
+    const auto advance = [&](const std::uint8_t* l, const std::uint8_t* r) ZELK_AVX2 {
+        const std::uint8_t lc = *l;
+        lcodes |= lc;
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 8 * (lc & 3)));
+        sums = _mm_adds_epi8(sums, _mm_shuffle_epi8(row, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r))));
+        low = _mm_min_epi8(low, sums);
+        high = _mm_max_epi8(high, sums);
+    };
+    const auto settle = [&]() ZELK_AVX2 {
+        const __m128i drop = _mm_cmpgt_epi8(zero, low), over = _mm_cmpgt_epi8(high, Bv);
+        acted = _mm_or_si128(acted, _mm_and_si128(alive, over));
+        alive = _mm_andnot_si128(_mm_or_si128(drop, over), alive);
+        low = top;
+        high = bottom;
+        return _mm_testz_si128(alive, alive) == 0;
+    };
+    // Step t reads l[dir * t] and the 16 bytes from r + dir * t.
+    const std::uint8_t* const l = L;
+    const std::uint8_t* const r = dir > 0 ? R - d : R + d - 15;
+    // Steps after every lane has left change nothing. Eight steps take their left letters from
+    // one read, each broadcast from it (times 4, to index the table with the right letters).
+    bool open = true;
+    __m128i lcodes8 = zero;
+    for (; open && k + 7 < k_safe; k += 8) {
+        const __m128i lw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dir > 0 ? l + k : l - k - 7));
+        lcodes8 = _mm_or_si128(lcodes8, lw);
+        const __m128i l4 = _mm_slli_epi16(lw, 2);   // codes <= 3: no carry across bytes
+        for (int i = 0; i < 8; ++i) {
+            const __m128i lc4 = _mm_shuffle_epi8(l4, _mm_set1_epi8(static_cast<char>(dir > 0 ? i : 7 - i)));
+            const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + dir * (k + i)));
+            sums = _mm_adds_epi8(sums, _mm_shuffle_epi8(table, _mm_add_epi8(rv, lc4)));
+            low = _mm_min_epi8(low, sums);
+            high = _mm_max_epi8(high, sums);
+        }
+        open = settle();
+    }
+    if (_mm_testz_si128(lcodes8, _mm_set1_epi8(static_cast<char>(0xFC))) == 0) lcodes = 0xFF;
+    for (; open && k + 3 < k_safe; k += 4) {
+        for (int i = 0; i < 4; ++i) advance(l + dir * (k + i), r + dir * (k + i));
+        open = settle();
+    }
+    for (; open && k < k_safe; ++k) {
+        advance(l + dir * k, r + dir * k);
+        open = settle();
+    }
+    // The right letters of the lanes that stood for a shift, steps k0 .. k - 1, lie inside the
+    // 16-byte reads of those steps: read again at every 16th step and at the last.
+    __m128i codes = zero;
+    const auto at = [&](std::int64_t t) ZELK_AVX2 {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(dir > 0 ? R + t - d : R - t + d - 15));
+    };
+    for (std::int64_t t = k0; t < k; t += 16) codes = _mm_or_si128(codes, at(t));
+    if (k > k0) codes = _mm_or_si128(codes, at(k - 1));
+    // A letter that is not ACGT, maybe in a lane that stands for no shift: the int16 lanes
+    // tell those apart.
+    if (lcodes > 3 || _mm_movemask_epi8(_mm_cmpgt_epi8(codes, _mm_set1_epi8(3))) != 0)
+        return {rest_of_passes::unknown, 0};
+    if (open) {
+        if (k < lim) return {rest_of_passes::unknown, 0};
+        acted = _mm_or_si128(acted, alive);   // these ran to lim
+    }
+    return first_in_order<dir>(static_cast<std::uint32_t>(_mm_movemask_epi8(acted)), 1, p0, d);
+}
+
+// Whether parallel_passes may run with these costs, and then for this best: int16 lanes hold
+// every sum it compares. parallel_passes8 takes states with 0 <= best - floor <= 126 where gaps
+// cost.
+inline bool parallel_costs_fit(std::int64_t floor, std::int64_t go, std::int64_t ge, std::int64_t delta) {
     constexpr std::int64_t m = std::int64_t{1} << 28, g = std::int64_t{1} << 20;
-    return delta >= 1 && delta <= 7 && best > -m && best < m && floor > -m && floor < m && go > -g && go < g &&
-           ge > -g && ge < g && best - floor > -30000 && best - floor < 30000;
+    return delta >= 1 && delta <= 7 && floor > -m && floor < m && go > -g && go < g && ge > -g && ge < g;
+}
+inline bool parallel_fits(std::int64_t best, std::int64_t floor) {
+    constexpr std::int64_t m = std::int64_t{1} << 28;
+    return best > -m && best < m && best - floor > -30000 && best - floor < 30000;
+}
+inline bool byte_lanes_fit(std::int64_t best, std::int64_t floor) {
+    return best - floor >= 0 && best - floor <= 126;
 }
 
 }  // namespace
@@ -238,7 +367,8 @@ ZELK_AVX2 void shift_right_avx2(const std::uint8_t* left, std::int64_t left_orig
     const std::int64_t k_safe = std::min(lim, right_limit + delta - 15);
     __m128i table = _mm_setzero_si128();
     const bool int8_scores = acgt_scores(sc, table);
-    bool parallel = int8_scores;
+    bool parallel = int8_scores && parallel_costs_fit(floor, go, ge, delta);
+    const bool gaps_cost = go <= 0 && ge <= 0;
     std::int64_t e = 0, k = 0, f = 0, at = 0;
     bool rose = false;
     auto pass = [&](std::int64_t s, std::int64_t sum) {
@@ -259,9 +389,12 @@ ZELK_AVX2 void shift_right_avx2(const std::uint8_t* left, std::int64_t left_orig
         const std::int64_t reached = k;
         k = f;
         if (reached >= lim) break;
-        if (parallel && parallel_fits(best, floor, go, ge, delta)) {
-            const rest_of_passes r =
-                parallel_passes<1>(L, R, k, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
+        if (parallel && parallel_fits(best, floor)) {
+            rest_of_passes r{rest_of_passes::unknown, 0};
+            if (gaps_cost && byte_lanes_fit(best, floor))
+                r = parallel_passes8<1>(L, R, k, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
+            if (r.what == rest_of_passes::unknown)
+                r = parallel_passes<1>(L, R, k, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
             if (r.what == rest_of_passes::none_acts) break;
             if (r.what == rest_of_passes::unknown) parallel = false;
             else pos = r.position;
@@ -289,7 +422,8 @@ ZELK_AVX2 void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origi
     const std::int64_t k_safe = std::min(lim, right_limit + delta - 14);
     __m128i table = _mm_setzero_si128();
     const bool int8_scores = acgt_scores(sc, table);
-    bool parallel = int8_scores;
+    bool parallel = int8_scores && parallel_costs_fit(floor, go, ge, delta);
+    const bool gaps_cost = go <= 0 && ge <= 0;
     std::int64_t e = 0, n = 0, k = 0;
     bool rose = false;
     auto pass = [&](std::int64_t s, std::int64_t sum) {
@@ -311,11 +445,14 @@ ZELK_AVX2 void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origi
     };
     pass(0, 0);
     for (std::int64_t pos = 0; pos < 2 * delta && k < lim; ++pos) {
-        if (parallel && parallel_fits(best, floor, go, ge, delta)) {
+        if (parallel && parallel_fits(best, floor)) {
             // A pass that would start at lim ends the routine without a step.
             if (n + 1 >= lim) break;
-            const rest_of_passes r =
-                parallel_passes<-1>(L, R, n + 1, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
+            rest_of_passes r{rest_of_passes::unknown, 0};
+            if (gaps_cost && byte_lanes_fit(best, floor))
+                r = parallel_passes8<-1>(L, R, n + 1, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
+            if (r.what == rest_of_passes::unknown)
+                r = parallel_passes<-1>(L, R, n + 1, k_safe, lim, pos, identity, best, e, floor, go, ge, delta, table);
             if (r.what == rest_of_passes::none_acts) break;
             if (r.what == rest_of_passes::unknown) parallel = false;
             else pos = r.position;
@@ -327,6 +464,47 @@ ZELK_AVX2 void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origi
         best_left_begin = left_origin - n;
         best_right_begin = right_origin - e - n;
     }
+}
+
+ZELK_AVX2 std::int64_t ungapped_avx2(const std::uint8_t* left, const std::uint8_t* right, std::int64_t n,
+                                     const xdrop_scoring& sc) {
+    __m128i table = _mm_setzero_si128();
+    if (n < 8 || !acgt_scores(sc, table)) return ungapped_plain(left, right, n, sc);
+    // Scores + 128 as bytes, so that one unsigned sum of absolute differences adds 8 of them.
+    const __m128i bias = _mm_set1_epi8(-128), zero = _mm_setzero_si128();
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i codes = zero, sums = zero;
+    const auto add = [&](__m128i lv, __m128i rv, __m128i keep) ZELK_AVX2 {
+        codes = _mm_or_si128(codes, _mm_or_si128(lv, rv));
+        const __m128i idx = _mm_add_epi8(_mm_slli_epi16(lv, 2), rv);   // codes <= 3: no carry across bytes
+        const __m128i v = _mm_and_si128(_mm_shuffle_epi8(table, idx), keep);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_xor_si128(v, bias), zero));
+    };
+    const auto at = [](const std::uint8_t* p) ZELK_AVX2 { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto half = [](const std::uint8_t* p) ZELK_AVX2 {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    };
+    std::int64_t blocks = 1;
+    if (n < 16) {
+        // The first 8 pairs and the last 8, the last without those the first hold.
+        const __m128i keep = _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(8), lane),
+                                          _mm_cmpgt_epi8(lane, _mm_set1_epi8(static_cast<char>(23 - n))));
+        add(_mm_unpacklo_epi64(half(left), half(left + n - 8)), _mm_unpacklo_epi64(half(right), half(right + n - 8)),
+            keep);
+    } else {
+        const __m128i all = _mm_set1_epi8(-1);
+        std::int64_t k = 0;
+        for (blocks = 0; k + 16 <= n; k += 16, ++blocks) add(at(left + k), at(right + k), all);
+        if (k < n) {
+            // The last 16 pairs again, those counted already kept at 0.
+            add(at(left + n - 16), at(right + n - 16),
+                _mm_cmpgt_epi8(lane, _mm_set1_epi8(static_cast<char>(15 - (n - k)))));
+            ++blocks;
+        }
+    }
+    if (_mm_testz_si128(codes, _mm_set1_epi8(static_cast<char>(0xFC))) == 0) return ungapped_plain(left, right, n, sc);
+    const std::int64_t total = _mm_cvtsi128_si64(sums) + _mm_extract_epi64(sums, 1);
+    return total - 128 * 16 * blocks;
 }
 
 }  // namespace zelk

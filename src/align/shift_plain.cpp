@@ -80,4 +80,11 @@ void shift_left_plain(const std::uint8_t* left, std::int64_t left_origin, std::i
     }
 }
 
+std::int64_t ungapped_plain(const std::uint8_t* left, const std::uint8_t* right, std::int64_t n,
+                           const xdrop_scoring& sc) {
+    std::int64_t s = 0;
+    for (std::int64_t k = 0; k < n; ++k) s += sc.cells[32 * left[k] + right[k]];
+    return s;
+}
+
 }  // namespace zelk

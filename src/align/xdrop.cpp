@@ -45,7 +45,7 @@ band_run make_run(const std::uint8_t* left_origin, std::int64_t left_limit, cons
 band_result run_band(const band_run& b, bool track_best, std::int64_t top) {
 #if ZELK_XDROP_AVX2
     band_result out;
-    if (gv_xdrop_fast && cpu_has_avx2() && band_avx2(b, track_best, top, out)) {
+    if (gv_xdrop_fast && cpu_has_avx2() && band_avx2(b, track_best, top, out, gv_xdrop_zmm && cpu_has_avx512())) {
         ++xdrop_vector_runs.band;
         return out;
     }
@@ -91,9 +91,24 @@ bool xdrop_vector_available() {
 #endif
 }
 
+bool xdrop_zmm_available() {
+#if ZELK_XDROP_AVX2
+    return cpu_has_avx2() && cpu_has_avx512();
+#else
+    return false;
+#endif
+}
+
 #if ZELK_XDROP_AVX2
 bool cpu_has_avx2() {
     static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    return has;
+}
+
+// The builtin also asks the OS whether it saves the 512-bit state.
+bool cpu_has_avx512() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
+                                                       __builtin_cpu_supports("avx512bw") != 0);
     return has;
 }
 #endif
@@ -120,9 +135,11 @@ void xdrop_extend_left(const std::uint8_t* left, std::int64_t left_origin, std::
     best_right_begin = right_origin - at.j;
 }
 
-std::int64_t connect_tuples(const std::uint8_t* left, std::int64_t left_origin, std::int64_t a,
-                            const std::uint8_t* right, std::int64_t right_origin, std::int64_t b,
-                            std::int64_t D, band_buffer band, const xdrop_scoring& sc) {
+namespace {
+
+std::int64_t bridge(const std::uint8_t* left, std::int64_t left_origin, std::int64_t a, const std::uint8_t* right,
+                    std::int64_t right_origin, std::int64_t b, std::int64_t D, bool end_stop, band_buffer band,
+                    const xdrop_scoring& sc) {
     if (a < 0 || b < 0) return -D;
     // No row beyond row 0: the end cell is the origin or one gap run.
     if (a == 0 && b == 0) return 0;
@@ -131,11 +148,36 @@ std::int64_t connect_tuples(const std::uint8_t* left, std::int64_t left_origin, 
     if (d < 0 || d > band.count / 4) return -D;
     const std::int64_t diff = abs64(a - b);
     if (diff > band.count / 4 || !xdrop_band_fits(diff + 2 * d + 3, band.count)) return -D;
-    const band_run r = make_run(left + left_origin, a, right + right_origin, b, 1, diff + 2 * d + 3, -D, band, sc);
+    band_run r = make_run(left + left_origin, a, right + right_origin, b, 1, diff + 2 * d + 3, -D, band, sc);
+    r.end_stop = end_stop;
     const band_result out = run_band(r, false, 0);
     // A trimmed end column gives NEG, which keeps the bridge unaffordable (unlike -D, a cost
     // the caller could still pay).
     return out.died ? -D : out.end;
+}
+
+}  // namespace
+
+std::int64_t connect_tuples(const std::uint8_t* left, std::int64_t left_origin, std::int64_t a,
+                            const std::uint8_t* right, std::int64_t right_origin, std::int64_t b,
+                            std::int64_t D, band_buffer band, const xdrop_scoring& sc) {
+    return bridge(left, left_origin, a, right, right_origin, b, D, false, band, sc);
+}
+
+std::int64_t connect_tuples_above(const std::uint8_t* left, std::int64_t left_origin, std::int64_t a,
+                                  const std::uint8_t* right, std::int64_t right_origin, std::int64_t b,
+                                  std::int64_t D, std::int64_t floor, band_buffer band, const xdrop_scoring& sc) {
+    // Once the end column is trimmed the score is NEG, or -D should the band die later.
+    const bool end_stop = NEG <= floor && -D <= floor;
+    return bridge(left, left_origin, a, right, right_origin, b, D, end_stop, band, sc);
+}
+
+std::int64_t ungapped_score(const std::uint8_t* left, const std::uint8_t* right, std::int64_t n,
+                            const xdrop_scoring& sc) {
+#if ZELK_XDROP_AVX2
+    if (gv_xdrop_fast && cpu_has_avx2()) return ungapped_avx2(left, right, n, sc);
+#endif
+    return ungapped_plain(left, right, n, sc);
 }
 
 // Without AVX2, or with the fast paths off, the plain routines run.

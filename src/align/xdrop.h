@@ -34,12 +34,21 @@ xdrop_scoring run_scoring();
 inline bool gv_xdrop_fast = true;
 // Whether the vector kernels can run here: built (x86-64, ZELK_VECTOR) and an AVX2 CPU.
 bool xdrop_vector_available();
+// True runs the bridges of two 256-bit vectors a row in one 512-bit vector where the CPU has
+// AVX-512; the tests hold both kernels against the plain code. Off by default: on AMD Zen 5 it
+// is the slower one (its lane shifts cross 128-bit lanes, which doubles their latency, and the
+// rows wait on them). Set before any worker starts.
+inline bool gv_xdrop_zmm = false;
+// Whether the 512-bit bridge kernel can run here: the vector kernels and an AVX-512 CPU.
+bool xdrop_zmm_available();
 // Calls of this thread that a vector kernel answered, of the banded and of the shifted
-// routines, and the bridges among the banded ones that took 16-bit lanes; the tests read them.
+// routines, the bridges among the banded ones that took 16-bit lanes, and those of them that
+// ran in 512-bit vectors; the tests read them.
 struct xdrop_vector_counts {
     std::int64_t band = 0;
     std::int64_t shift = 0;
     std::int64_t bridge16 = 0;
+    std::int64_t bridge512 = 0;
 };
 inline thread_local xdrop_vector_counts xdrop_vector_runs;
 
@@ -79,6 +88,9 @@ void shift_extend_left(const std::uint8_t* left, std::int64_t left_origin, std::
                        const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
                        std::int64_t X, std::int64_t& best, std::int64_t& best_left_begin,
                        std::int64_t& best_right_begin, const xdrop_scoring& sc);
+// The score of n letter pairs left[k], right[k] without gaps.
+std::int64_t ungapped_score(const std::uint8_t* left, const std::uint8_t* right, std::int64_t n,
+                            const xdrop_scoring& sc);
 // Score of the best global alignment of the gaps of a left and b right letters after the two
 // origins. -D when trimming shrinks the band to the diagonal column alone, when it does not
 // fit, or when a or b is negative; NEG when only the end cell's column was trimmed (a trimmed
@@ -87,5 +99,11 @@ void shift_extend_left(const std::uint8_t* left, std::int64_t left_origin, std::
 std::int64_t connect_tuples(const std::uint8_t* left, std::int64_t left_origin, std::int64_t a,
                             const std::uint8_t* right, std::int64_t right_origin, std::int64_t b,
                             std::int64_t D, band_buffer band, const xdrop_scoring& sc);
+// connect_tuples for a caller that needs the score only where it beats `floor`: the same
+// result there, and otherwise a value no higher than floor, found sooner (a bridge whose end
+// column is trimmed stops at once).
+std::int64_t connect_tuples_above(const std::uint8_t* left, std::int64_t left_origin, std::int64_t a,
+                                  const std::uint8_t* right, std::int64_t right_origin, std::int64_t b,
+                                  std::int64_t D, std::int64_t floor, band_buffer band, const xdrop_scoring& sc);
 
 }  // namespace zelk

@@ -1,6 +1,7 @@
 // The kernels behind xdrop.h, one file per kernel and instruction set: band_plain.cpp and
 // shift_plain.cpp (int64, the oracles), band_avx2.cpp and shift_avx2.cpp (vector lanes, used
-// only where they give the plain numbers bit for bit). xdrop.cpp alone chooses among them. The
+// only where they give the plain numbers bit for bit), band_avx512.cpp (the common bridge in
+// 512-bit vectors). xdrop.cpp alone chooses among them. The
 // vector kernels build on x86-64 only, and not with ZELK_VECTOR off (ZELK_XDROP_AVX2 is then
 // 0), so that the plain code builds and runs everywhere.
 #pragma once
@@ -30,6 +31,7 @@ struct band_run {
     std::int64_t self_col;            // the column whose pairs meet a letter with itself, or -1
     int step;
     bool long_is_left;
+    bool end_stop = false;            // a bridge may stop, giving NEG, once its end column is trimmed
     band_buffer buffer;
     const xdrop_scoring* sc;
 };
@@ -44,7 +46,8 @@ struct band_result {
 
 // track_best: an extension, where a cell must beat `top` to become the best; otherwise a
 // bridge, which runs forwards to its end cell. `end` is NEG when that cell's column was
-// trimmed, and not set when the band died.
+// trimmed, and not set when the band died; with end_stop a trimmed end column ends the run
+// (NEG, not died) on the row where a band that also dies there gives died.
 band_result band_plain(const band_run& b, bool track_best, std::int64_t top);
 
 // The shifted runs of xdrop.h, over lim = min(left_limit, right_limit) - delta steps (none
@@ -58,15 +61,21 @@ void shift_left_plain(const std::uint8_t* left, std::int64_t left_origin, std::i
                       std::int64_t& best, std::int64_t& best_left_begin, std::int64_t& best_right_begin,
                       const xdrop_scoring& sc);
 
+std::int64_t ungapped_plain(const std::uint8_t* left, const std::uint8_t* right, std::int64_t n,
+                           const xdrop_scoring& sc);
+
 inline std::int64_t address(const std::uint8_t* p) {
     return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
 #if ZELK_XDROP_AVX2
 bool cpu_has_avx2();
+// AVX-512 F and BW, with the OS keeping the 512-bit registers.
+bool cpu_has_avx512();
 // False, with nothing done, where int32 lanes might not give band_plain's numbers (see
-// band_avx2.cpp); the caller then runs band_plain.
-bool band_avx2(const band_run& b, bool track_best, std::int64_t top, band_result& out);
+// band_avx2.cpp); the caller then runs band_plain. zmm_bridges: bridges of two 256-bit vectors
+// a row run in one 512-bit vector (only where cpu_has_avx512()).
+bool band_avx2(const band_run& b, bool track_best, std::int64_t top, band_result& out, bool zmm_bridges);
 // The plain routines' passes in their order and with their sums; right_limit bounds the right
 // letters that the side-by-side passes may read.
 void shift_right_avx2(const std::uint8_t* left, std::int64_t left_origin, std::int64_t lim,
@@ -77,6 +86,9 @@ void shift_left_avx2(const std::uint8_t* left, std::int64_t left_origin, std::in
                      const std::uint8_t* right, std::int64_t right_origin, std::int64_t right_limit,
                      std::int64_t X, std::int64_t& best, std::int64_t& best_left_begin,
                      std::int64_t& best_right_begin, const xdrop_scoring& sc);
+// ungapped_plain's sum, 16 pairs at a time over A, C, G, T.
+std::int64_t ungapped_avx2(const std::uint8_t* left, const std::uint8_t* right, std::int64_t n,
+                           const xdrop_scoring& sc);
 #endif
 
 }  // namespace zelk

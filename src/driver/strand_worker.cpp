@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,21 +28,43 @@ constexpr const char* progress_word[6] = {" filtering   ...  ", "finished\n", "\
                                           "finished\n", " sorting   .....  ", "finished\n"};
 
 // A block of the MA list filtered on the pool. An MA's test reads only that MA, the final
-// score threshold and statistics tables, which each block has of its own; the blocks' kept
-// MAs are joined and their messages written in list order, as one pass would leave them.
+// score threshold and statistics tables, which each block has of its own; the blocks' messages
+// are written in list order, as one pass would leave them. Dropped MAs are freed and their
+// items made null.
+struct filter_run;
+
 struct filter_block {
     task t;   // first member: the task is the block
     const feature* f = nullptr;
     const std::uint8_t* data = nullptr;
     const std::int64_t* chunkstart = nullptr;
-    MA* head = nullptr;   // the block's MAs, linked as in the list up to `end`
-    MA* end = nullptr;
-    MA* kept_head = nullptr;
-    MA* kept_tail = nullptr;
+    MA** items = nullptr;
+    std::int64_t from = 0, to = 0;
+    filter_run* run = nullptr;   // told when the block is done, when the list is grouped meanwhile
+    std::size_t index = 0;
     std::string messages;
     tuple_stock freed;
     std::int64_t cpu = 0;
 };
+
+// Raises the settled count over the blocks done in list order, for the grouping that follows.
+struct filter_run {
+    std::mutex lock;
+    std::vector<std::uint8_t> done;
+    std::vector<std::int64_t> ends;
+    std::size_t next = 0;
+    settled_items* items = nullptr;
+};
+
+void block_done(filter_run& r, std::size_t k) {
+    const std::lock_guard<std::mutex> hold(r.lock);
+    r.done[k] = 1;
+    const std::size_t was = r.next;
+    while (r.next < r.done.size() && r.done[r.next] != 0) ++r.next;
+    if (r.next == was) return;
+    r.items->settled.store(r.ends[r.next - 1]);
+    wake_follower(*r.items);
+}
 
 void run_filter_block(task& t) {
     filter_block& b = reinterpret_cast<filter_block&>(t);
@@ -50,61 +74,97 @@ void run_filter_block(task& t) {
     scratch->triplet_pairs = int_directtable(64, 64, 0);
     {
         const message_capture capture(b.messages);
-        for (MA* a = b.head; a != b.end;) {
-            MA* next = a->next;
+        for (std::int64_t i = b.from; i < b.to; ++i) {
+            MA* a = b.items[i];
             if (filter_MA(*scratch, *a, b.f->left_seq, b.data + b.chunkstart[a->right_chunk])) {
                 free_MA(a);
-            } else {
-                if (b.kept_tail == nullptr) b.kept_head = a;
-                else b.kept_tail->next = a;
-                b.kept_tail = a;
+                b.items[i] = nullptr;
             }
-            a = next;
         }
     }
     b.freed = take_freed_tuples();
     b.cpu = own_cpu_time() - t0;
+    if (b.run != nullptr) block_done(*b.run, b.index);   // the block is not written after this
 }
 
 constexpr std::int64_t filter_block_min = 64;
 
-void filter_on_pool(feature& f, const std::uint8_t* data, const std::int64_t* chunkstart) {
-    std::int64_t n = 0;
-    for (const MA* a = f.ma_head; a != nullptr; a = a->next) ++n;
-    const std::int64_t threads = task_pool_threads();
-    if (threads == 1 || n < 2 * filter_block_min) {
-        filter_MA_list(f, f.left_seq, data, chunkstart);
-        return;
-    }
-    const std::int64_t per = std::max(filter_block_min, n / (4 * threads) + 1);
-    std::vector<std::unique_ptr<filter_block>> blocks;
-    task_group g;
-    MA* a = f.ma_head;
-    while (a != nullptr) {
+using filter_blocks = std::vector<std::unique_ptr<filter_block>>;
+
+filter_blocks submit_filter_blocks(const feature& f, const std::uint8_t* data, const std::int64_t* chunkstart,
+                                   MA** items, std::int64_t n, task_group& g, filter_run* run) {
+    const std::int64_t per = std::max(filter_block_min, n / (4 * task_pool_threads()) + 1);
+    filter_blocks blocks;
+    for (std::int64_t from = 0; from < n; from += per) {
         auto& b = *blocks.emplace_back(std::make_unique<filter_block>());
+        b.t.run = run_filter_block;
         b.f = &f;
         b.data = data;
         b.chunkstart = chunkstart;
-        b.head = a;
-        for (std::int64_t k = 0; k < per && a != nullptr; ++k) a = a->next;
-        b.end = a;
+        b.items = items;
+        b.from = from;
+        b.to = std::min(n, from + per);
+        b.run = run;
+        b.index = blocks.size() - 1;
     }
-    for (auto& b : blocks) {
-        b->t.run = run_filter_block;
-        submit_task(g, b->t);
+    if (run != nullptr) {
+        run->done.assign(blocks.size(), 0);
+        for (const auto& b : blocks) run->ends.push_back(b->to);
     }
-    wait_tasks(g);
-    f.ma_head = f.ma_tail = nullptr;
-    for (auto& b : blocks) {
+    for (auto& b : blocks) submit_task(g, b->t);
+    return blocks;
+}
+
+void join_filter_blocks(feature& f, const filter_blocks& blocks) {
+    for (const auto& b : blocks) {
         if (!b->messages.empty()) message(b->messages);
         give_tuple_stock(b->freed);
         f.cpu_postproc += b->cpu;
-        if (b->kept_head == nullptr) continue;
-        if (f.ma_tail == nullptr) f.ma_head = b->kept_head;
-        else f.ma_tail->next = b->kept_head;
-        f.ma_tail = b->kept_tail;
+    }
+}
+
+void filter_on_pool(feature& f, const std::uint8_t* data, const std::int64_t* chunkstart) {
+    std::int64_t n = 0;
+    for (const MA* a = f.ma_head; a != nullptr; a = a->next) ++n;
+    if (task_pool_threads() == 1 || n < 2 * filter_block_min) {
+        filter_MA_list(f, f.left_seq, data, chunkstart);
+        return;
+    }
+    std::vector<MA*> items;
+    items.reserve(static_cast<std::size_t>(n));
+    for (MA* a = f.ma_head; a != nullptr; a = a->next) items.push_back(a);
+    task_group g;
+    const filter_blocks blocks = submit_filter_blocks(f, data, chunkstart, items.data(), n, g, nullptr);
+    wait_tasks(g);
+    join_filter_blocks(f, blocks);
+    f.ma_head = f.ma_tail = nullptr;
+    for (MA* a : items) {
+        if (a == nullptr) continue;
+        if (f.ma_tail == nullptr) f.ma_head = a;
+        else f.ma_tail->next = a;
+        f.ma_tail = a;
     }
     if (f.ma_tail != nullptr) f.ma_tail->next = nullptr;
+}
+
+// The filter on the pool with the grouping following it as its blocks end; false, with nothing
+// done, where the list does not suit. `filtered` runs once the filter's messages are out.
+bool filter_and_group_on_pool(feature& f, const std::uint8_t* data, const std::int64_t* chunkstart,
+                              const std::function<void()>& filtered) {
+    if (task_pool_threads() == 1) return false;
+    settled_items s;
+    if (!take_settling_items(f, s)) return false;
+    task_group g;
+    s.feeders = &g;
+    filter_run run;
+    run.items = &s;
+    const filter_blocks blocks = submit_filter_blocks(f, data, chunkstart, s.items.data(),
+                                                      static_cast<std::int64_t>(s.items.size()), g, &run);
+    group_settling_items(f, s, [&] {
+        join_filter_blocks(f, blocks);
+        filtered();
+    });
+    return true;
 }
 
 }  // namespace
@@ -145,13 +205,21 @@ void strand_post(feature& f) {
     const sequence_data& second = *gp_second;
     const bool words = params.selected_chunk != 0;
     if (words) progress_point(0);
-    if (f.ma_head != nullptr)
-        filter_on_pool(f, second.data.get(), second.chunkstart.get());
-    if (words) {
-        progress_point(1);
-        progress_point(2);
+    const auto filtered = [words] {
+        if (words) {
+            progress_point(1);
+            progress_point(2);
+        }
+    };
+    if (f.ma_head == nullptr ||
+        !filter_and_group_on_pool(f, second.data.get(), second.chunkstart.get(), filtered)) {
+        if (f.ma_head != nullptr) filter_on_pool(f, second.data.get(), second.chunkstart.get());
+        filtered();
+        if (f.ma_head != nullptr) {
+            if (task_pool_threads() > 1) group_MA_list_pipelined(f);
+            else group_MA_list(f);
+        }
     }
-    if (f.ma_head != nullptr) group_MA_list(f);
     if (words) {
         progress_point(3);
         progress_point(4);

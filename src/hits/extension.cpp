@@ -60,17 +60,22 @@ struct chain_ctx {
     extension_result& out;
     xdrop_scoring sc;
 
-    std::int64_t score(const tuple& t) const { return tuple_score(t, left, right, off); }
+    std::int64_t score(const tuple& t) const {
+        const box b = box_of(t, off);
+        return ungapped_score(left + b.lb, right + b.rb, b.re - b.rb, sc);
+    }
 
     // Overlapping tuples are charged twice the largest matrix value per shared letter, so an
     // overlap never looks cheaper than the letters it repeats.
-    std::int64_t gap(const tuple& a, const tuple& b, std::int64_t drop_score) const {
+    // floor: a bridge may give any score up to floor in place of one not above it (each
+    // caller tests only whether the gap is above its floor, and reads it exactly when it is).
+    std::int64_t gap(const tuple& a, const tuple& b, std::int64_t drop_score, std::int64_t floor) const {
         const box A = box_of(a, off), B = box_of(b, off);
         const std::int64_t gl = B.lb - A.le, gr = B.rb - A.re;
         if (gl < 0 || gr < 0)
             return params.gap_open + params.gap_extend * std::abs(gl - gr) +
                    2 * max_abs_cost * std::min(gl, gr);
-        return connect_tuples(left, A.le, gl, right, A.re, gr, params.xdrop + drop_score, band_of(f), sc);
+        return connect_tuples_above(left, A.le, gl, right, A.re, gr, params.xdrop + drop_score, floor, band_of(f), sc);
     }
 
     bool within_rho(const tuple& a, const tuple& b) const {
@@ -214,8 +219,12 @@ tuple* look_ahead(const chain_ctx& c, const chain_run& r, const candidate& h) {
     for (tuple* M = next_of(h.t); M != nullptr && c.within_rho(*r.cur, *M); M = next_of(M)) {
         const std::int64_t sM = c.score(*M);
         if (h.s >= sM) continue;
-        const std::int64_t via_direct = c.gap(*r.cur, *M, sM) + sM;
-        if (via_direct > 0 && h.g + h.s + c.gap(*h.t, *M, sM) + sM < via_direct) return M;
+        // Each gap is read exactly only where its test turns on it: above -sM for via_direct,
+        // at or above the margin for the path through H.
+        const std::int64_t via_direct = c.gap(*r.cur, *M, sM, -sM) + sM;
+        if (via_direct <= 0) continue;
+        const std::int64_t margin = via_direct - h.g - h.s - sM;
+        if (c.gap(*h.t, *M, sM, margin - 1) < margin) return M;
     }
     return nullptr;
 }
@@ -240,7 +249,7 @@ step join(chain_ctx& c, chain_run& r, const candidate& h) {
 
 step replace(chain_ctx& c, chain_run& r, const candidate& h) {
     if (r.prev == nullptr || !c.within_rho(*r.prev, *h.t)) return step::not_taken;
-    const std::int64_t e = h.s + r.PS + c.gap(*r.prev, *h.t, h.s);
+    const std::int64_t e = h.s + r.PS + c.gap(*r.prev, *h.t, h.s, h.m - h.s - r.PS - 1);
     if (e < h.m) return step::not_taken;
     const bool ordered = resolve_overlaps(*r.prev, *h.t, c.off);
     free_after(r.prev);                 // cur, in both cases
@@ -255,7 +264,7 @@ step skip(chain_ctx& c, chain_run& r, const candidate& h) {
     if (G == nullptr || !c.within_rho(*r.cur, *G)) return step::not_taken;
     const std::int64_t sG = c.score(*G);
     // Bridged with the drop of the tuple it replaces.
-    const std::int64_t e = c.gap(*r.cur, *G, h.s) + sG + r.RS;
+    const std::int64_t e = c.gap(*r.cur, *G, h.s, std::max(r.RS, sG) - sG - r.RS - 1) + sG + r.RS;
     if (e < std::max(r.RS, sG)) return step::not_taken;
     if (!resolve_overlaps(*r.cur, *G, c.off)) {
         drop_for_violation(r, *G);
@@ -282,7 +291,9 @@ void close_or_drop_step(chain_ctx& c, chain_run& r, const candidate& h) {
 bool grow_run(chain_ctx& c, chain_run& r) {
     while (tuple* H = next_of(r.cur)) {
         const std::int64_t sn = c.score(*H);
-        const candidate h{H, sn, c.gap(*r.cur, *H, sn), std::max(r.RS, sn)};
+        // Only a join reads the gap, and only once g + sn + RS beats m.
+        const std::int64_t m = std::max(r.RS, sn);
+        const candidate h{H, sn, c.gap(*r.cur, *H, sn, m - sn - r.RS), m};
         step s = join(c, r, h);
         if (s == step::not_taken) s = replace(c, r, h);
         if (s == step::not_taken) s = skip(c, r, h);
@@ -328,13 +339,10 @@ void prefetch_letters(const tuple* t, const std::uint8_t* left, const std::uint8
 std::int64_t tuple_score(const tuple& t, const std::uint8_t* left, const std::uint8_t* right,
                          std::int64_t left_offset) {
     const box b = box_of(t, left_offset);
-    // The matrix block read directly (row x at 32 x): one load per letter pair.
-    const std::int64_t* const cells = gp_matrix[0];
-    const std::uint8_t* const l = left + b.lb;
-    const std::uint8_t* const r = right + b.rb;
-    std::int64_t s = 0;
-    for (std::int64_t k = 0; k < b.re - b.rb; ++k) s += cells[32 * l[k] + r[k]];
-    return s;
+    // The matrix block alone: the walk scores with its run's letter table.
+    xdrop_scoring sc;
+    sc.cells = gp_matrix[0];
+    return ungapped_score(left + b.lb, right + b.rb, b.re - b.rb, sc);
 }
 
 // chain_to_MA walks a chain once from its head, growing a run (head .. cur) while joining the

@@ -1,7 +1,9 @@
 #include "post/filter.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "base/params.h"
 #include "post/stats_traceback.h"
@@ -48,17 +50,49 @@ double triplet_mutual_info(std::int64_t* const* pairs) {
     return sum / ln2;
 }
 
+double triplet_mutual_info(pair_counts& pairs) {
+    // The cells in use in table order, so the sum adds the same terms in the same order.
+    std::int64_t total = 0;
+    for (std::uint64_t rows = pairs.rows; rows != 0; rows &= rows - 1) {
+        const int r = std::countr_zero(rows);
+        for (std::uint64_t cols = pairs.cols[r]; cols != 0; cols &= cols - 1)
+            total += pairs.cells[r][std::countr_zero(cols)];
+    }
+    double sum = 0.0;
+    for (std::uint64_t rows = pairs.rows; rows != 0; rows &= rows - 1) {
+        const int r = std::countr_zero(rows);
+        for (std::uint64_t cols = pairs.cols[r]; cols != 0; cols &= cols - 1) {
+            const int c = std::countr_zero(cols);
+            if (r == c) {
+                const double f = static_cast<double>(pairs.cells[r][c]) / static_cast<double>(total);
+                if (f > 0.0) sum += f * std::log(f);
+            } else if (const double f = gv_triplet_pair_freq[r][c]; f > 0.0) {
+                if (pairs.seen[r][c] != f) {
+                    pairs.seen[r][c] = f;
+                    pairs.term[r][c] = f * std::log(f);
+                }
+                sum += pairs.term[r][c];
+            }
+            pairs.cells[r][c] = 0;
+        }
+        pairs.cols[r] = 0;
+    }
+    pairs.rows = 0;
+    return total == 0 ? 0.0 : sum / ln2;
+}
+
 bool filter_MA(feature& f, MA& a, const std::uint8_t* left, const std::uint8_t* right) {
     // The score test comes first: the traceback is only paid for reportable alignments.
     if (f.min_score.load(std::memory_order_acquire) >= a.score) return true;
-    clear_MA_stats(a, f);
-    stats_MA(left, right, 0, a, f);
+    // Each thread's own table, clear between uses.
+    thread_local const std::unique_ptr<pair_counts> pairs = std::make_unique<pair_counts>();
+    stats_MA_listed(left, right, a, f, *pairs);
     double e = static_cast<double>(a.entropy);
     e = std::fmin(e, triplet_entropy(f.triplet_match));
     e = std::fmin(e, triplet_entropy(f.triplet_left));
     e = std::fmin(e, triplet_entropy(f.triplet_right));
     a.entropy = static_cast<float>(e);
-    a.mutual_info = static_cast<float>(triplet_mutual_info(f.triplet_pairs.get()));
+    a.mutual_info = static_cast<float>(triplet_mutual_info(*pairs));
     return params.entropy_min > static_cast<double>(a.entropy);
 }
 

@@ -6,6 +6,7 @@
 
 #include "hits/ma.h"
 #include "hits/worker.h"
+#include "post/stats_traceback.h"
 
 namespace zelk {
 
@@ -16,5 +17,7 @@ void filter_MA_list(feature& f, const std::uint8_t* left, const std::uint8_t* da
 bool filter_MA(feature& f, MA& a, const std::uint8_t* left, const std::uint8_t* right);
 double triplet_entropy(const std::int64_t counts[64]);
 double triplet_mutual_info(std::int64_t* const* pairs);
+// The same value from a listed table, which is left clear.
+double triplet_mutual_info(pair_counts& pairs);
 
 }  // namespace zelk

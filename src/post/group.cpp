@@ -1,6 +1,7 @@
 #include "post/group.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "base/params.h"
 #include "hits/ma.h"
 #include "hits/task_pool.h"
+#include "hits/tuple.h"
 #include "post/merge.h"
 #include "post/stats_traceback.h"
 #include "sequence/directtable.h"
@@ -221,9 +223,8 @@ void link_MA_indexed(avl_tree& tree, avl_node* home, const link_probe& probe, st
                      std::int64_t lowest, std::int64_t highest, feature& f) {
     const MA& m = probe.m;
     const std::int64_t hd = home->dist;
-    f.nb_grouping_tests += diagonal_counts_between(tree.counts, lowest, hd - 1) +
-                           diagonal_counts_between(tree.counts, hd, hd) +
-                           diagonal_counts_between(tree.counts, hd + 1, highest);
+    // Below home down to lowest, home, above home up to highest: one stretch of diagonals.
+    f.nb_grouping_tests += diagonal_counts_between(tree.counts, std::min(lowest, hd), std::max(highest, hd));
 
     const std::int64_t far = probe.far;
     std::int64_t ahead = far - 1, behind = far - 1;   // d = min(fl, fr) must lie in [-behind, ahead]
@@ -302,22 +303,26 @@ void link_MA(list_MA* x, group_state& g, feature& f) {
         link_MA_plain(home, probe, b, lowest, highest, f);
 }
 
-list_MA* open_MA(MA* a, group_state& g) {
+list_MA* open_MA(MA* a, group_state& g, std::int64_t order) {
     list_MA* qe = queue_insert_and_sort_MA(g.queue, a);
     if (qe == nullptr) return nullptr;
+    qe->order = order;
+    if (g.open != nullptr) g.open[order] = 1;
     const std::int64_t key = end_diagonal(*a);
     avl_node* nearest = avl_find_nearest(g.tree, key);     // before the probe may insert the key
     avl_node* node = avl_probe(g.tree, key);
     list_MA* e = node->elems.head != nullptr ? queue_push_and_sort_MA(node->elems, a, qe)
                                              : new_data(node, nearest, qe);
     diagonal_counts_add(g.tree.counts, key, 1);
+    e->order = order;
     return e;
 }
 
 bool join_MA_pair(list_MA* x, list_MA* c, group_state& g, feature& f) {
     if (!merge_MA_pair(x, c, g.tree, g.queue, f)) return false;
+    if (g.open != nullptr) g.open[c->order] = 0;
     MA* n1 = x->ma;
-    list_MA* s = open_MA(n1, g);
+    list_MA* s = open_MA(n1, g, x->order);
     if (s == nullptr) {                 // malformed queue (already reported): the MA stays closed
         for (std::int64_t i = 0; i < c->customer->count; ++i) table_MA_delete(c->customer->elem[i]->producer, c);
         for (std::int64_t i = 0; i < x->producer->count; ++i) table_MA_delete(x->producer->elem[i]->customer, x);
@@ -358,7 +363,9 @@ bool join_MA_pair(list_MA* x, list_MA* c, group_state& g, feature& f) {
 void window_deleter(std::int64_t limit, group_state& g, feature& f) {
     while (g.queue.head != nullptr && g.queue.head->ma->right_end < limit) {
         list_MA* x = tree_q_delete(g.tree, g.queue.head->ma);
-        free_list_MA(queue_pop_MA(g.queue));
+        list_MA* popped = queue_pop_MA(g.queue);
+        if (g.open != nullptr) g.open[popped->order] = 0;
+        free_list_MA(popped);
         if (x == nullptr) {
             warning("window_deleter : missing list_MA_left in T ");
             continue;
@@ -402,6 +409,31 @@ void index_end_diagonals(const MA* first, group_state& g) {
     diagonal_counts_reset(g.tree.counts, n);
 }
 
+namespace {
+
+// One step of a pass: m joins the sweep, with its partners, and whatever the window leaves
+// behind is retired.
+void sweep_to(MA* m, std::int64_t order, group_state& g, feature& f) {
+    ++f.nb_postpros;
+    list_MA* x = open_MA(m, g, order);
+    if (x == nullptr) return;
+    x->customer = table_MA_new("l->customer", "\"main_regroup\"()");
+    x->producer = table_MA_new("l->producer", "\"main_regroup\"()");
+    link_MA(x, g, f);
+    if (m->right_begin - g.window > g.sweep_pos) {
+        g.sweep_pos = m->right_begin - g.window;
+        window_deleter(g.sweep_pos, g, f);
+    }
+}
+
+void end_sweep(group_state& g, feature& f) {
+    g.sweep_pos = gp_second->size;
+    window_deleter(g.sweep_pos, g, f);
+    clear_tree(g);
+}
+
+}  // namespace
+
 MA* main_regroup(MA* before, MA* first, group_state& g, feature& f) {
     g.sweep_pos = 0;
     g.queue = queue_MA{};
@@ -410,22 +442,9 @@ MA* main_regroup(MA* before, MA* first, group_state& g, feature& f) {
     g.tree.counts.on = false;
     if (!g.plain_links) index_end_diagonals(first, g);
     MA* m = first;
-    for (; m != nullptr && m->right_chunk == chunk; m = m->next) {
-        ++f.nb_postpros;
-        list_MA* x = open_MA(m, g);
-        if (x == nullptr) continue;
-        x->customer = table_MA_new("l->customer", "\"main_regroup\"()");
-        x->producer = table_MA_new("l->producer", "\"main_regroup\"()");
-        link_MA(x, g, f);
-        if (m->right_begin - g.window > g.sweep_pos) {
-            g.sweep_pos = m->right_begin - g.window;
-            window_deleter(g.sweep_pos, g, f);
-        }
-    }
+    for (; m != nullptr && m->right_chunk == chunk; m = m->next) sweep_to(m, 0, g, f);
     MA* const after = m;
-    g.sweep_pos = gp_second->size;
-    window_deleter(g.sweep_pos, g, f);
-    clear_tree(g);
+    end_sweep(g, f);
     drop_absorbed_absorbers(g);
     remove_absorbed_MAs(before, first, after, f);
     return after;
@@ -449,33 +468,327 @@ void remove_absorbed_MAs(MA* before, MA* first, const MA* after, feature& f) {
     }
 }
 
+namespace {
+
+// The first pass's window, or -1 when -w or -W disable grouping.
+std::int64_t first_window() {
+    return params.window_coef > 1.0 && params.window_min <= params.window_max ? params.window_min : -1;
+}
+
+// The window of the pass after the one with `window`, or -1 after the last.
+std::int64_t next_window(std::int64_t window) {
+    // window * coef truncated, or one more when that does not grow; compared in double first
+    // since the product may pass the 64-bit range.
+    const double grown = static_cast<double>(window) * params.window_coef;
+    if (grown >= static_cast<double>(params.window_max) + 1.0) return -1;
+    std::int64_t next = static_cast<std::int64_t>(grown);
+    if (next == window) next = window + 1;
+    return next > params.window_max ? -1 : next;
+}
+
+// Every pass over the chunk group at `first`, one after another; returns the next group's first.
+MA* serial_passes(MA* before, MA* first, group_state& g, feature& f) {
+    g.window = first_window();
+    MA* const after = main_regroup(before, first, g, f);
+    for (g.window = next_window(g.window); g.window >= 0; g.window = next_window(g.window))
+        main_regroup(before, before != nullptr ? before->next : f.ma_head, g, f);
+    return after;
+}
+
+}  // namespace
+
+// One pass of a pipeline over a chunk group's MAs, items[begin, end) in list order. A pass reads
+// the items below the frontier above it (the pass before, or what settles the items) and skips
+// those dropped (null) or absorbed there.
+//
+// Why an item below a pass's frontier is settled for that pass: the pass reaches MAs only
+// through its queue and tree (links, merges, retirement all start there), and an MA leaves
+// the queue for good when it is retired without a join or absorbed; a joined MA goes back in
+// at once, under the same order. So an item that was opened and is not in the queue can no
+// longer change in this pass, nor be absorbed. The frontier is the first item opened and still
+// in the queue (or the next item to open): everything below it has its final state for the
+// pass, and the passes below touch only items below it too, which the pass above never
+// reaches again. A pass never writes an item above its own read position.
+struct pass_stage {
+    task t;   // first member: the task is the pass
+    group_state g;
+    std::unique_ptr<feature> counters;   // the pass's link and test counts
+    MA* const* items = nullptr;
+    std::int64_t begin = 0, end = 0;
+    std::vector<std::uint8_t> open;      // by item - begin
+    std::int64_t pos = 0;                // next item to open
+    std::int64_t low = 0;                // the frontier, on the pass's own thread
+    const std::atomic<std::int64_t>* above = nullptr;   // null: every item is settled already
+    pass_stage* down = nullptr;
+    std::atomic<std::int64_t> frontier{0};
+    std::atomic<int> queued{0};          // 1 while given to the pool or running; stays 1 when done
+    task_group* group = nullptr;
+    const group_pipeline* how = nullptr;
+    std::string messages;
+    std::vector<tuple_stock> freed;
+    std::int64_t cpu = 0;
+};
+
+namespace {
+
+// Seq_cst on both sides: a pass going idle stores `queued` then reads the frontier above, the
+// one above stores its frontier then swaps `queued`; one of the two sees the other.
+void wake(pass_stage* s) {
+    if (s != nullptr && s->queued.exchange(1) == 0) submit_task(*s->group, s->t);
+}
+
+std::int64_t settled_above(const pass_stage& s) {
+    return s.above != nullptr ? std::min(s.above->load(), s.end) : s.end;
+}
+
+void hand_on(pass_stage& s) {
+    while (s.low < s.pos && s.open[static_cast<std::size_t>(s.low - s.begin)] == 0) ++s.low;
+    if (s.low > s.frontier.load(std::memory_order_relaxed)) {
+        s.frontier.store(s.low);
+        wake(s.down);
+    }
+}
+
+enum class stage_step { idle, yielded, done };
+
+stage_step advance(pass_stage& s) {
+    const std::int64_t batch = std::max<std::int64_t>(1, s.how->batch);
+    for (;;) {
+        const std::int64_t limit = settled_above(s);
+        if (s.pos == s.end && limit == s.end) {
+            end_sweep(s.g, *s.counters);
+            return stage_step::done;
+        }
+        if (s.pos >= limit) return stage_step::idle;
+        const std::int64_t stop = std::min(limit, s.pos + batch);
+        for (; s.pos < stop; ++s.pos) {
+            MA* m = s.items[s.pos];
+            if (m != nullptr && m->tuples != nullptr) sweep_to(m, s.pos - s.begin, s.g, *s.counters);
+        }
+        hand_on(s);
+        if (s.how->yield) return stage_step::yielded;
+    }
+}
+
+void run_pass_stage(task& t) {
+    pass_stage& s = reinterpret_cast<pass_stage&>(t);
+    for (;;) {
+        const std::int64_t t0 = own_cpu_time();
+        stage_step step;
+        {
+            const message_capture capture(s.messages);
+            step = advance(s);
+        }
+        s.cpu += own_cpu_time() - t0;
+        s.freed.push_back(take_freed_tuples());
+        // From here on the pass may run elsewhere once handed back: only locals are read.
+        if (step == stage_step::done) {
+            pass_stage* const down = s.down;
+            s.frontier.store(s.end);
+            wake(down);
+            return;
+        }
+        if (step == stage_step::yielded) {
+            submit_task(*s.group, s.t);
+            return;
+        }
+        const std::int64_t at = s.pos, end = s.end;
+        const std::atomic<std::int64_t>* const above = s.above;
+        s.queued.store(0);
+        const std::int64_t limit = above != nullptr ? std::min(above->load(), end) : end;
+        if (limit == at && at != end) return;
+        if (s.queued.exchange(1) != 0) return;
+    }
+}
+
+// Where a pipeline's passes leave what they did: the caller's state, and the messages when
+// they wait their turn.
+struct pipeline_out {
+    group_state& g;
+    feature& f;
+    std::string* messages = nullptr;
+};
+
+// Every pass over items[begin, end), at most how.depth at once; the first follows
+// `settled` when given (its follower is set to that pass). Absorbers, counts, CPU and messages
+// go out in pass order, as the passes one after another would leave them. `keys` are the end
+// diagonals of the items as they were before any pass.
+void pipelined_passes(MA* const* items, std::int64_t begin, std::int64_t end, const std::int64_t* keys,
+                      settled_items* settled, const group_pipeline& how, pipeline_out out) {
+    const std::int64_t n = end - begin;
+    const std::size_t depth = static_cast<std::size_t>(std::max<std::int64_t>(1, how.depth));
+    std::vector<std::int64_t> windows;
+    bool first_round = true;
+    for (std::int64_t w = first_window(); w >= 0; first_round = false) {
+        windows.clear();
+        for (; w >= 0 && windows.size() < depth; w = next_window(w)) windows.push_back(w);
+        const std::size_t k = windows.size();
+        std::vector<std::unique_ptr<pass_stage>> stages;
+        // A pass waiting on the settling side has nothing pending of its own: it joins that
+        // side's group, which stays pending until the last item is settled and the pass woken.
+        const bool follows = first_round && settled != nullptr;
+        task_group own;
+        task_group& group = follows ? *settled->feeders : own;
+        for (std::size_t i = 0; i < k; ++i) {
+            auto& s = *stages.emplace_back(std::make_unique<pass_stage>());
+            s.t.run = run_pass_stage;
+            s.g.window = windows[i];
+            s.g.plain_links = out.g.plain_links;
+            s.counters = std::make_unique<feature>();
+            s.items = items;
+            s.begin = s.pos = s.low = begin;
+            s.end = end;
+            s.frontier.store(begin);
+            s.open.assign(static_cast<std::size_t>(n), 0);
+            s.g.open = s.open.data();
+            if (i > 0) {
+                s.above = &stages[i - 1]->frontier;
+                stages[i - 1]->down = &s;
+            } else if (follows) {
+                s.above = &settled->settled;
+            }
+            s.group = &group;
+            s.how = &how;
+            if (!out.g.plain_links) {
+                // A merged MA ends where the one it absorbed ended: the keys before the first
+                // pass hold those of every later one.
+                diagonal_counts_reserve(s.g.tree.counts, n);
+                std::copy(keys, keys + n, s.g.tree.counts.keys.get());
+                diagonal_counts_reset(s.g.tree.counts, n);
+            }
+        }
+        if (follows) settled->follower.store(stages[0].get());
+        wake(stages[0].get());
+        wait_tasks(group);
+        for (auto& sp : stages) {
+            pass_stage& s = *sp;
+            if (!s.messages.empty()) {
+                if (out.messages != nullptr) *out.messages += s.messages;
+                else message(s.messages);
+            }
+            for (const tuple_stock& stock : s.freed) give_tuple_stock(stock);
+            out.f.nb_postpros += s.counters->nb_postpros;
+            out.f.nb_grouping_tests += s.counters->nb_grouping_tests;
+            out.f.nb_linked += s.counters->nb_linked;
+            out.f.cpu_postproc += s.cpu;
+            for (std::int64_t i = 0; i < s.g.nb_absorbers; ++i) record_absorber(out.g, s.g.absorbers[i]);
+        }
+    }
+}
+
+std::vector<std::int64_t> end_diagonals(MA* const* items, std::int64_t n) {
+    std::vector<std::int64_t> keys(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) keys[static_cast<std::size_t>(i)] = end_diagonal(*items[i]);
+    return keys;
+}
+
+}  // namespace
+
 void group_MA_list(feature& f, link_search search) {
-    const double coef = params.window_coef;
-    const std::int64_t wmin = params.window_min, wmax = params.window_max;
-    if (coef > 1.0 && wmin <= wmax) {
+    if (first_window() >= 0) {
         group_state g;
         g.plain_links = search == link_search::plain;
         MA* before = nullptr;
         for (MA* first = f.ma_head; first != nullptr;) {
-            g.window = wmin;
-            MA* after = main_regroup(before, first, g, f);
-            for (;;) {
-                // window * coef truncated, or one more when that does not grow; compared in
-                // double first since the product may pass the 64-bit range.
-                const double grown = static_cast<double>(g.window) * coef;
-                if (grown >= static_cast<double>(wmax) + 1.0) break;
-                std::int64_t next = static_cast<std::int64_t>(grown);
-                if (next == g.window) next = g.window + 1;
-                if (next > wmax) break;
-                g.window = next;
-                main_regroup(before, before != nullptr ? before->next : f.ma_head, g, f);
-            }
+            first = serial_passes(before, first, g, f);
             before = f.ma_tail;
-            first = after;
         }
         restat_absorbers(g, f);
     }
     if (f.ma_tail != nullptr) f.ma_tail->next = nullptr;
+}
+
+void group_MA_list_pipelined(feature& f, link_search search, const group_pipeline& how) {
+    if (first_window() >= 0) {
+        const bool one_pass = next_window(first_window()) < 0;
+        group_state g;
+        g.plain_links = search == link_search::plain;
+        MA* before = nullptr;
+        std::vector<MA*> items;
+        for (MA* first = f.ma_head; first != nullptr;) {
+            items.clear();
+            MA* after = first;
+            for (; after != nullptr && after->right_chunk == first->right_chunk; after = after->next)
+                items.push_back(after);
+            if (one_pass || static_cast<std::int64_t>(items.size()) < how.min_group) {
+                first = serial_passes(before, first, g, f);
+            } else {
+                const std::int64_t n = static_cast<std::int64_t>(items.size());
+                const std::vector<std::int64_t> keys = end_diagonals(items.data(), g.plain_links ? 0 : n);
+                pipelined_passes(items.data(), 0, n, keys.data(), nullptr, how, pipeline_out{g, f});
+                drop_absorbed_absorbers(g);
+                remove_absorbed_MAs(before, first, after, f);
+                first = after;
+            }
+            before = f.ma_tail;
+        }
+        restat_absorbers(g, f);
+    }
+    if (f.ma_tail != nullptr) f.ma_tail->next = nullptr;
+}
+
+bool take_settling_items(feature& f, settled_items& s, const group_pipeline& how) {
+    constexpr std::size_t most_groups = 64;
+    if (first_window() < 0) return false;
+    std::int64_t n = 0;
+    std::vector<std::int64_t> ends;
+    for (const MA* a = f.ma_head; a != nullptr; a = a->next, ++n) {
+        if (a->next == nullptr || a->next->right_chunk != a->right_chunk) {
+            // The groups must stay the runs of equal chunks once some MAs are dropped.
+            if (a->next != nullptr && a->next->right_chunk < a->right_chunk) return false;
+            if (ends.size() == most_groups) return false;
+            ends.push_back(n + 1);
+        }
+    }
+    if (n < how.min_group) return false;
+    s.items.clear();
+    s.items.reserve(static_cast<std::size_t>(n));
+    for (MA* a = f.ma_head; a != nullptr; a = a->next) s.items.push_back(a);
+    s.group_ends = std::move(ends);
+    s.keys = end_diagonals(s.items.data(), n);
+    s.settled.store(0);
+    s.follower.store(nullptr);
+    f.ma_head = f.ma_tail = nullptr;
+    return true;
+}
+
+void wake_follower(settled_items& s) { wake(s.follower.load()); }
+
+void group_settling_items(feature& f, settled_items& s, const std::function<void()>& settled_done,
+                          const group_pipeline& how) {
+    const bool one_pass = next_window(first_window()) < 0;
+    group_state g;
+    std::string messages;
+    const pipeline_out out{g, f, &messages};
+    std::int64_t begin = 0;
+    for (const std::int64_t end : s.group_ends) {
+        if (!one_pass && end - begin >= how.min_group) {
+            pipelined_passes(s.items.data(), begin, end, s.keys.data() + begin, &s, how, out);
+        } else {
+            wait_tasks_until(*s.feeders, s.settled, end);
+            group_pipeline one = how;
+            one.depth = 1;
+            pipelined_passes(s.items.data(), begin, end, s.keys.data() + begin, nullptr, one, out);
+        }
+        begin = end;
+    }
+    wait_tasks(*s.feeders);
+    settled_done();
+    if (!messages.empty()) message(messages);
+    drop_absorbed_absorbers(g);
+    f.ma_head = f.ma_tail = nullptr;
+    for (MA* a : s.items) {
+        if (a == nullptr) continue;
+        if (a->tuples == nullptr) {
+            free_MA(a);
+            continue;
+        }
+        if (f.ma_tail == nullptr) f.ma_head = a;
+        else f.ma_tail->next = a;
+        f.ma_tail = a;
+    }
+    if (f.ma_tail != nullptr) f.ma_tail->next = nullptr;
+    restat_absorbers(g, f);
 }
 
 }  // namespace zelk

@@ -1,9 +1,12 @@
 #include "post/sort.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "base/params.h"
 #include "sequence/inputs.h"
@@ -167,6 +170,18 @@ void insert_by_left_chunk(MA* head, MA* tail) {
     }
 }
 
+// The plain sort of one run through an array of its keys: the radix sort walks the list once
+// a bit level, each walk a chain of cache misses.
+void sort_run(MA*& head, MA*& tail, std::vector<std::pair<std::int64_t, MA*>>& keyed) {
+    keyed.clear();
+    for (MA* a = head; a != nullptr; a = a->next) keyed.emplace_back(sort_key(*a), a);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    head = keyed.front().second;
+    for (std::size_t i = 1; i < keyed.size(); ++i) keyed[i - 1].second->next = keyed[i].second;
+    tail = keyed.back().second;
+    tail->next = nullptr;
+}
+
 }  // namespace
 
 void select_sort_keys() {
@@ -192,8 +207,9 @@ void radix_sort_MA(MA** head, MA** tail, bool block_mode) {
 
 void sort_MA_list(feature& f) {
     if (f.ma_head == nullptr) return;
+    std::vector<std::pair<std::int64_t, MA*>> keyed;
     if (params.sort < 20) {
-        radix_sort_MA(&f.ma_head, &f.ma_tail, false);
+        sort_run(f.ma_head, f.ma_tail, keyed);
         return;
     }
     MA* head = nullptr;
@@ -207,7 +223,7 @@ void sort_MA_list(feature& f) {
         cur = run_tail->next;
         if (run_head != run_tail) {
             run_tail->next = nullptr;
-            radix_sort_MA(&run_head, &run_tail, false);
+            sort_run(run_head, run_tail, keyed);
         }
         if (tail == nullptr)
             head = run_head;

@@ -1,6 +1,6 @@
 // Ordering of MA lists by the -s mode: units digit = alignment key, tens digit = how the
-// chunks of the two files stay together. Lists are relinked in place, nothing is allocated;
-// larger keys first (full signed 64-bit keys), equal keys keep their order. Every operation
+// chunks of the two files stay together. Lists are relinked in place, nothing is allocated
+// but the worker sort's array of keys; larger keys first (full signed 64-bit keys), equal keys keep their order. Every operation
 // leaves its list null-terminated with a correct tail.
 #pragma once
 

@@ -26,12 +26,28 @@ inline std::uint32_t add_base(std::uint32_t w, std::uint8_t code) {
     return ((w << 2) | static_cast<std::uint32_t>(code_to_base[code])) & 0xfc00003fu;
 }
 
+// Where the pair counts go: the feature's plain table, or a listed one.
+struct table_pairs {
+    std::int64_t* const* cells;
+    void add(std::uint32_t r, std::uint32_t c) const { ++cells[r][c]; }
+};
+struct listed_pairs {
+    pair_counts& p;
+    void add(std::uint32_t r, std::uint32_t c) const {
+        ++p.cells[r][c];
+        p.cols[r] |= std::uint64_t{1} << c;
+        p.rows |= std::uint64_t{1} << r;
+    }
+};
+
 // The three windows carry over from one piece of the alignment to the next.
+template <class Pairs>
 struct stats_walk {
     const std::uint8_t* left;
     const std::uint8_t* right;
     MA& a;
     feature& f;
+    Pairs pair_table;
     std::uint32_t w1 = window_empty;   // first-sequence letters of pairs
     std::uint32_t w2 = window_empty;   // second-sequence letters of pairs
     std::uint32_t wm = window_empty;   // letters of consecutive identical pairs
@@ -55,7 +71,7 @@ struct stats_walk {
         w2 = add_base(w2, y);
         if (w2 <= 63) ++f.triplet_right[w2];
         // AAA (0) is left out of the pair table on both sides.
-        if (w1 >= 1 && w1 <= 63 && w2 >= 1 && w2 <= 63) ++f.triplet_pairs[w1][w2];
+        if (w1 >= 1 && w1 <= 63 && w2 >= 1 && w2 <= 63) pair_table.add(w1, w2);
     }
 
     // Letters facing gaps stay out of the sequence windows, which are not reset either.
@@ -87,16 +103,30 @@ struct stats_walk {
 
 void stats_MA(const std::uint8_t* left, const std::uint8_t* right, std::int64_t left_offset,
               MA& a, feature& f) {
-    stats_walk w{left, right, a, f};
+    stats_walk<table_pairs> w{left, right, a, f, table_pairs{f.triplet_pairs.get()}};
     walk_MA(left, right, left_offset, a, stats_texts, w);
 }
 
-void clear_MA_stats(MA& a, feature& f) {
+namespace {
+
+void clear_MA_fields(MA& a, feature& f) {
     for (std::int64_t k = 0; k < 3; ++k) a.mut_left[k] = a.mut_right[k] = 0;
     a.transitions = a.transversions = 0;
     a.indels = a.indel_left = a.indel_right = 0;
     a.indel_open_left = a.indel_open_right = 0;
     for (std::int64_t k = 0; k < 64; ++k) f.triplet_left[k] = f.triplet_right[k] = f.triplet_match[k] = 0;
+}
+
+}  // namespace
+
+void stats_MA_listed(const std::uint8_t* left, const std::uint8_t* right, MA& a, feature& f, pair_counts& pairs) {
+    clear_MA_fields(a, f);
+    stats_walk<listed_pairs> w{left, right, a, f, listed_pairs{pairs}};
+    walk_MA(left, right, 0, a, stats_texts, w);
+}
+
+void clear_MA_stats(MA& a, feature& f) {
+    clear_MA_fields(a, f);
     for (std::int64_t r = 0; r < 64; ++r)
         for (std::int64_t c = 0; c < 64; ++c) f.triplet_pairs[r][c] = 0;
 }

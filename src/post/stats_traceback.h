@@ -19,4 +19,19 @@ void stats_MA(const std::uint8_t* left, const std::uint8_t* right, std::int64_t 
 // Zeroes the thirteen statistics fields of `a` and the feature's four trinucleotide tables.
 void clear_MA_stats(MA& a, feature& f);
 
+// A trinucleotide pair table that knows its cells in use, so that they are read and zeroed
+// without a walk over all 4096: bit c of cols[r] is set once cell (r, c) is counted, bit r of
+// rows once any cell of row r is.
+struct pair_counts {
+    std::int64_t cells[64][64] = {};
+    std::uint64_t cols[64] = {};
+    std::uint64_t rows = 0;
+    // For the reader: f ln f of each background frequency f last met in that cell.
+    double seen[64][64] = {};
+    double term[64][64] = {};
+};
+// stats_MA with the pair counts going to `pairs` (clear when called) instead of the feature's
+// table, which is left alone; `a` and the other three tables are cleared first.
+void stats_MA_listed(const std::uint8_t* left, const std::uint8_t* right, MA& a, feature& f, pair_counts& pairs);
+
 }  // namespace zelk

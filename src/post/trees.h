@@ -25,6 +25,7 @@ struct list_MA {
     table_MA* producer = nullptr;     // tree element: the best earlier partners
     const tuple* last = nullptr;      // tree element: the MA's last tuple (its chain is fixed
                                       // while it is open)
+    std::int64_t order = 0;           // the MA's place in the chunk group (pipelined passes)
 };
 
 // The MA queue of a pass, and the element list of a tree node.

@@ -113,6 +113,7 @@ protected:
     void TearDown() override {
         delta = 0;
         gv_xdrop_fast = true;
+        gv_xdrop_zmm = false;
     }
 
     extension_result extend(const region& g, std::int64_t X) {
@@ -517,14 +518,40 @@ TEST_F(Xdrop, ConnectTuplesTrimmingMatchesReference) {
     EXPECT_GT(whole, 100);
 }
 
+// The vector kernels of a bridge: the AVX2 one, and the 512-bit one of the two-vector case.
+enum class bridge_kernel { ymm, zmm };
+
+class XdropBridges : public Xdrop, public ::testing::WithParamInterface<bridge_kernel> {
+protected:
+    void SetUp() override {
+        Xdrop::SetUp();
+        if (GetParam() == bridge_kernel::zmm && !xdrop_zmm_available()) {
+            GTEST_SKIP() << "no AVX-512 on this CPU: the 512-bit bridge kernel cannot run here";
+        }
+        gv_xdrop_zmm = GetParam() == bridge_kernel::zmm;
+    }
+    // Bridges the 512-bit kernel took since `before`: all of the two-vector ones, or none.
+    std::int64_t zmm_runs(const xdrop_vector_counts& before) const {
+        const std::int64_t n = xdrop_vector_runs.bridge512 - before.bridge512;
+        if (GetParam() == bridge_kernel::ymm) {
+            EXPECT_EQ(n, 0);
+        }
+        return n;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, XdropBridges, ::testing::Values(bridge_kernel::ymm, bridge_kernel::zmm),
+                         [](const auto& info) { return info.param == bridge_kernel::ymm ? "ymm" : "zmm"; });
+
 // Bridges shaped like the chain walk's (delta about 6, gaps up to ~150 letters, lengths within
 // a few letters), which take 16-bit lanes, against the plain code: related and unrelated
 // letters, drops from trimming at once to never (and thresholds above 0), gap costs of both
 // signs, and matrices whose largest cell puts the lengths on either side of the 16-bit bound.
 // Then every pair and gap letter at -127 with no drop, where scores far below -2^10 must not
 // trim and scores below -2^15 must leave the 16-bit lanes alone.
-TEST_F(Xdrop, ShortLaneBridgesMatchPlainCode) {
+TEST_P(XdropBridges, ShortLaneBridgesMatchPlainCode) {
     if (!xdrop_vector_available()) GTEST_SKIP() << "no vector kernels here";
+    const xdrop_vector_counts start = xdrop_vector_runs;
     pair_maker pm;
     constexpr gap_costs gaps[] = {{-16, -4}, {-5, -2}, {0, 0}, {-3, 0}, {2, 1}, {-60, -60}, {40, -30}};
     constexpr std::int64_t drops[] = {-40, 0, 3, 25, 41, 90, 400, huge_drop};
@@ -590,6 +617,71 @@ TEST_F(Xdrop, ShortLaneBridgesMatchPlainCode) {
             const seq left = pm.random(a), right = pm.random(b);
             EXPECT_EQ(both(left, right, D), 1);
         }
+    const std::int64_t zmm = zmm_runs(start);
+    if (GetParam() == bridge_kernel::zmm) {
+        EXPECT_GT(zmm, cases / 4);
+    }
+}
+
+// Where only a score above a floor matters: the exact score when it is above, else one no
+// higher, and the same number from the plain code and the vector kernels (where they run). Small drops trim the
+// end column early; floors around the score, at -D and at NEG decide whether the bridge may
+// stop there (it gives NEG then, where the whole run may end in -D).
+TEST_P(XdropBridges, BridgeAboveAFloor) {
+    const xdrop_vector_counts start = xdrop_vector_runs;
+    pair_maker pm;
+    int stopped = 0, above = 0, end_gone_early = 0;
+    for (int n = 0; n < 4000; ++n) {
+        // Large cells keep a fifth of the bridges out of the 16-bit lanes.
+        const bool big_cells = n % 5 == 4;
+        test_support::reset_scoring(6);
+        if (big_cells)
+            for (std::int64_t x = 0; x < 32; ++x)
+                for (std::int64_t y = 0; y < 32; ++y) gp_matrix[x][y] = x == y ? 127 : pm.between(-127, 60);
+        const gap_costs gc = gap_table[pm.below(std::size(gap_table))];
+        params.gap_open = gc.open;
+        params.gap_extend = gc.extend;
+        delta = n % 2 == 0 ? 6 : delta_table[pm.below(std::size(delta_table))];
+        const std::int64_t a = 1 + pm.below(60), b = std::max<std::int64_t>(1, a + pm.between(-9, 9));
+        const std::int64_t D = big_cells ? pm.below(300) : pm.below(50);
+        owned_region o = make_region(pm, a, b, 1);
+        const bridge_reference want = reference_bridge(o.g, D);
+        const std::int64_t floors[] = {want.score - 1, want.score, want.score + pm.between(1, 30), -D, NEG,
+                                       NEG - 1, -D - 1};
+        for (const std::int64_t floor : floors) {
+            SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " limits " << a << "," << b
+                                            << " D " << D << " gaps " << gc.open << "," << gc.extend << " floor "
+                                            << floor << " exact " << want.score);
+            std::int64_t got[2];
+            for (const bool fast : {false, true}) {
+                gv_xdrop_fast = fast;
+                got[fast] = connect_tuples_above(o.g.left, o.g.lo, a, o.g.right, o.g.ro, b, D, floor, work,
+                                                 run_scoring());
+            }
+            EXPECT_EQ(got[1], got[0]);
+            if (want.score > floor) {
+                EXPECT_EQ(got[0], want.score);
+                ++above;
+            } else {
+                EXPECT_LE(got[0], floor);
+            }
+            if (got[0] != want.score) ++stopped;
+            if (want.end_trimmed_at >= 0 && want.end_trimmed_at < std::min(a, b) && floor >= std::max(NEG, -D))
+                ++end_gone_early;
+        }
+    }
+    // Bridges whose band dies after their end column went give NEG for -D.
+    EXPECT_GT(end_gone_early, 1000);
+    EXPECT_GT(stopped, 30);
+    EXPECT_GT(above, 2000);
+    if (xdrop_vector_available()) {
+        EXPECT_GT(xdrop_vector_runs.band - start.band - (xdrop_vector_runs.bridge16 - start.bridge16), 2000)
+            << "bridges in 32-bit lanes";
+    }
+    const std::int64_t zmm = zmm_runs(start);
+    if (GetParam() == bridge_kernel::zmm) {
+        EXPECT_GT(zmm, 1000);
+    }
 }
 
 // The vector kernels take the A, C, G, T scores from the scoring record: one built by hand,
@@ -883,6 +975,32 @@ TEST_F(Xdrop, FastPathsMatchPlainCode) {
     EXPECT_GT(vector_calls.shift, cases);
 }
 
+// Left letters A, C, G, T for both limits and delta, and right ones behind delta of margin: a
+// copy with `divergence` per cent substituted and one insertion in `insertion` letters.
+void acgt_copy(pair_maker& pm, fast_case& c, std::int64_t divergence, std::int64_t insertion) {
+    const seq acgt = encode("ACGT");
+    const std::int64_t span = std::max(c.llim, c.rlim) + delta + 2;
+    c.left.clear();
+    for (std::int64_t k = 0; k < span; ++k) c.left.push_back(acgt[pm.below(4)]);
+    c.right.clear();
+    for (std::int64_t k = 0; k < delta; ++k) c.right.push_back(acgt[pm.below(4)]);
+    for (std::int64_t k = 0; k < span; ++k) {
+        if (pm.below(insertion) == 0) c.right.push_back(acgt[pm.below(4)]);
+        c.right.push_back(pm.below(100) < divergence ? acgt[pm.below(4)] : c.left[k]);
+    }
+}
+
+// The shifted runs of both directions, with the vector paths and with the plain code.
+void expect_shifted_runs_match(const fast_case& c, band_buffer band) {
+    gv_xdrop_fast = false;
+    const routine_results plain = run_routines(c, band);
+    gv_xdrop_fast = true;
+    const routine_results fast = run_routines(c, band);
+    for (int side = 0; side < 2; ++side)
+        for (int v = 0; v < 3; ++v)
+            EXPECT_EQ(fast.shift[side][v], plain.shift[side][v]) << "shifted side " << side << " value " << v;
+}
+
 // The shifted passes take 16 letter pairs at a time over A, C, G, T: long windows at every
 // divergence, so that passes end at every place of a block and run on over many, now and
 // then another letter (the plain steps take over in the middle of a pass), and bests and
@@ -891,7 +1009,7 @@ TEST_F(Xdrop, ShiftedPassBlocksMatchPlainCode) {
     if (!xdrop_vector_available())
         GTEST_SKIP() << "no vector kernels here (no AVX2 on this CPU, or built with ZELK_VECTOR=OFF)";
     pair_maker pm;
-    const seq acgt = encode("ACGT"), others = encode("NRn");
+    const seq others = encode("NRn");
     constexpr std::int64_t start_bests[] = {0, 0, 0, 12, 100, 40000, -40000};
     constexpr std::int64_t drops[] = {25, 25, 25, 8, 60, 300, 100000};
     constexpr int cases = 3000;
@@ -905,16 +1023,8 @@ TEST_F(Xdrop, ShiftedPassBlocksMatchPlainCode) {
         c.start_best = start_bests[pm.below(std::size(start_bests))];
         c.same = false;
         c.margin = 0;
-        const std::int64_t span = std::max(c.llim, c.rlim) + delta + 2;
         const std::int64_t divergence = pm.below(60);   // per cent of substituted letters
-        c.left.clear();
-        for (std::int64_t k = 0; k < span; ++k) c.left.push_back(acgt[pm.below(4)]);
-        c.right.clear();
-        for (std::int64_t k = 0; k < delta; ++k) c.right.push_back(acgt[pm.below(4)]);
-        for (std::int64_t k = 0; k < span; ++k) {
-            if (pm.below(100) == 0) c.right.push_back(acgt[pm.below(4)]);   // an insertion
-            c.right.push_back(pm.below(100) < divergence ? acgt[pm.below(4)] : c.left[k]);
-        }
+        acgt_copy(pm, c, divergence, 100);
         if (n % 4 == 0) {
             seq& s = pm.below(2) == 0 ? c.left : c.right;
             s[pm.below(static_cast<std::int64_t>(s.size()))] = others[pm.below(3)];
@@ -922,13 +1032,88 @@ TEST_F(Xdrop, ShiftedPassBlocksMatchPlainCode) {
         SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " limits " << c.llim << ","
                                         << c.rlim << " X " << c.X << " best " << c.start_best << " divergence "
                                         << divergence);
-        gv_xdrop_fast = false;
-        const routine_results plain = run_routines(c, work);
-        gv_xdrop_fast = true;
-        const routine_results fast = run_routines(c, work);
-        for (int side = 0; side < 2; ++side)
-            for (int v = 0; v < 3; ++v)
-                EXPECT_EQ(fast.shift[side][v], plain.shift[side][v]) << "shifted side " << side << " value " << v;
+        expect_shifted_runs_match(c, work);
+    }
+}
+
+// Ungapped sums of every length about the 16-pair blocks, on fresh arrays of exactly n letters,
+// under every kind of matrix (the int8 table only where it fits), now and then with a letter
+// that is not A, C, G or T in the first block, the overlapping last one or the short tail.
+TEST_F(Xdrop, UngappedScoresMatchPlainCode) {
+    pair_maker pm;
+    const seq others = encode("NRn");
+    constexpr std::int64_t lengths[] = {0, 1, 7, 8, 9, 12, 15, 16, 17, 24, 31, 32, 33, 47, 48, 49, 100};
+    for (const matrix_kind& mk : matrix_kinds) {
+        test_support::reset_scoring(0);
+        if (mk.hi != 0)
+            for (std::int64_t x = 0; x < 32; ++x)
+                for (std::int64_t y = 0; y < 32; ++y) gp_matrix[x][y] = pm.between(mk.lo, mk.hi);
+        const xdrop_scoring sc = run_scoring();
+        for (const std::int64_t n : lengths) {
+            for (int round = 0; round < 8; ++round) {
+                seq l = pm.letters(n, true), r = pm.letters(n, true);
+                if (round % 3 == 2 && n > 0) (round % 2 == 0 ? l : r)[pm.below(n)] = others[pm.below(3)];
+                SCOPED_TRACE(testing::Message() << mk.name << " length " << n << " round " << round);
+                std::int64_t want = 0;
+                for (std::int64_t k = 0; k < n; ++k) want += gp_matrix[l[k]][r[k]];
+                gv_xdrop_fast = true;
+                EXPECT_EQ(ungapped_score(l.data(), r.data(), n, sc), want);
+                gv_xdrop_fast = false;
+                EXPECT_EQ(ungapped_score(l.data(), r.data(), n, sc), want);
+            }
+        }
+    }
+}
+
+// The shifted passes after the first are tried side by side in byte lanes when the best is
+// at most 126 above the drop floor: states on both sides of that edge, a floor of 0 (every
+// lane starts on its edge), gap costs from none to far below -128 a letter and above 0, the
+// int8 score edges, and now and then a letter that is not A, C, G or T inside or beside the
+// lanes' window.
+TEST_F(Xdrop, ShiftedPassesAtTheByteLaneEdgesMatchPlainCode) {
+    if (!xdrop_vector_available())
+        GTEST_SKIP() << "no vector kernels here (no AVX2 on this CPU, or built with ZELK_VECTOR=OFF)";
+    pair_maker pm;
+    const seq others = encode("NRn");
+    constexpr std::int64_t above_floor[] = {0, 1, 2, 60, 120, 125, 126, 127, 128, 140};
+    constexpr std::int64_t drops[] = {0, 1, 4, 25};
+    constexpr gap_costs gaps[] = {{-16, -4}, {0, 0},      {-1, 0},      {0, -1},  {-3, -1},
+                                  {-3000, -2000}, {-3000, -20000}, {0, -40000}, {1, 0}, {0, 2}, {2000, 0}};
+    constexpr int cases = 4000;
+    for (int n = 0; n < cases; ++n) {
+        test_support::reset_scoring(1 + pm.below(7));
+        const gap_costs gc = gaps[pm.below(std::size(gaps))];
+        params.gap_open = gc.open;
+        params.gap_extend = gc.extend;
+        const bool edges = n % 3 == 0;
+        if (edges)
+            for (std::int64_t x = 0; x < 4; ++x)
+                for (std::int64_t y = 0; y < 4; ++y) gp_matrix[x][y] = pm.below(3) == 0 ? pm.between(-128, 127)
+                                                                       : (x == y ? 127 : -128);
+        // Where another letter comes in, it scores high, so that one read as A, C, G or T would
+        // hide a rise.
+        const bool other = n % 5 == 0;
+        if (other)
+            for (std::int64_t x = 0; x < 32; ++x)
+                for (std::int64_t y = 0; y < 32; ++y)
+                    if (x > 3 || y > 3) gp_matrix[x][y] = 30;
+        fast_case c;
+        c.llim = 1 + pm.below(90);
+        c.rlim = 1 + pm.below(90);
+        c.X = drops[pm.below(std::size(drops))];
+        c.start_best = above_floor[pm.below(std::size(above_floor))] - c.X;
+        c.same = false;
+        c.margin = 0;
+        const std::int64_t divergence = pm.below(80);
+        acgt_copy(pm, c, divergence, 30);
+        if (other) {
+            seq& s = pm.below(2) == 0 ? c.left : c.right;
+            s[pm.below(std::min<std::int64_t>(static_cast<std::int64_t>(s.size()), 40))] = others[pm.below(3)];
+        }
+        SCOPED_TRACE(testing::Message() << "case " << n << " delta " << delta << " gaps " << gc.open << ","
+                                        << gc.extend << (edges ? " int8 edges" : "") << " limits " << c.llim
+                                        << "," << c.rlim << " X " << c.X << " best " << c.start_best);
+        expect_shifted_runs_match(c, work);
     }
 }
 

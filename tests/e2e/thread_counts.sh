@@ -11,7 +11,7 @@
 # interleave as they come, as they always have). Under ThreadSanitizer, where a run costs
 # twenty times as much, each option set runs once beside the one-thread run, on the thread
 # count and segment length named for it in the table: together they still take every threaded
-# path.
+# path. The last three sets group with windows of many passes, and of one (-w, -W).
 # usage: thread_counts.sh <zelk> [sanitizers]
 set -u
 . "$(dirname "$0")/script_setup.sh" "$@"
@@ -82,6 +82,9 @@ done <<'CASES'
 -d 2 -O 50 ka.fa kb.fa           |8
 -d 3 -O 300 -r 0 ka.fa kb.fa     |3 --segment-length 2000
 -d 2 -O 2000 ka.fa               |5
+-d 2 -w 1.5 -W 0,65536 ma.fa mb.fa |3 --segment-length 2000
+-d 3 -W 64,64 -c 1 a.fa b.fa     |8
+-d 2 -w 1.5 ka.fa kb.fa          |5
 CASES
 [ $fail -eq 0 ] && echo "identical across thread counts"
 exit $fail

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <new>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "base/memory.h"
 #include "base/params.h"
 #include "hits/ma.h"
+#include "hits/task_pool.h"
 #include "sequence/directtable.h"
 #include "sequence/inputs.h"
 #include "sequence/matrix.h"
@@ -86,6 +89,31 @@ protected:
         e->producer = table_MA_new("l->producer", "\"main_regroup\"()");
         link_MA(e, g, f);
         return e;
+    }
+    // Four chunk groups (the third small) of colinear runs with small gaps, overlaps and
+    // drifts, sorted by position with neighbours swapped now and then.
+    void add_colinear_runs(std::uint64_t seed) {
+        std::mt19937_64 rng(seed);
+        for (std::int64_t k = 0; k < 4; ++k) {
+            std::vector<std::pair<span, std::int64_t>> runs;
+            const int chains = k == 2 ? 1 : 6;
+            for (int c = 0; c < chains; ++c) {
+                std::int64_t r = 20 + static_cast<std::int64_t>(rng() % 200);
+                std::int64_t l = std::clamp<std::int64_t>(r + static_cast<std::int64_t>(rng() % 9) - 4, 0, 400);
+                while (r < chunk_len - 150 && l < chunk_len - 150) {
+                    const std::int64_t size = 10 + static_cast<std::int64_t>(rng() % 40);
+                    runs.push_back({{l, r, size}, 5 * size - static_cast<std::int64_t>(rng() % 3) * 10});
+                    const std::int64_t gap = static_cast<std::int64_t>(rng() % 50) - 8;
+                    r += size + gap;
+                    l = std::max<std::int64_t>(0, l + size + gap + static_cast<std::int64_t>(rng() % 5) - 2);
+                }
+            }
+            std::stable_sort(runs.begin(), runs.end(),
+                             [](const auto& a, const auto& b) { return a.first.right_begin < b.first.right_begin; });
+            for (std::size_t i = 1; i < runs.size(); ++i)
+                if (rng() % 3 == 0) std::swap(runs[i - 1], runs[i]);
+            for (const auto& [sp, score] : runs) add({sp}, score, k);
+        }
     }
     std::vector<const MA*> list() const {
         std::vector<const MA*> out;
@@ -205,6 +233,39 @@ TEST_F(Grouping, PartnerSearchWalksOutwardWithinReach) {
         f.ma_head = f.ma_tail = nullptr;
         f.nb_grouping_tests = 0;
         load_second(3);
+    }
+}
+
+// An MA whose indels carry its end diagonal outside its reach: the walk still starts at its
+// own node and counts every node it passes on the way back into the reach, on either side.
+TEST_F(Grouping, CountFromAHomeOutsideTheReach) {
+    struct home_case {
+        const char* name;
+        std::vector<span> far;              // the last MA: begin diagonal 0, reach 20 / 4 + 4
+        std::vector<std::int64_t> others;   // end diagonals of single-tuple MAs
+        std::int64_t tests;
+    };
+    const home_case cases[] = {
+        {"home above", {{100, 100, 20}, {200, 150, 20}}, {-20, 5, 30, 60}, 3},    // 50, 30, 5
+        {"home below", {{100, 100, 20}, {150, 200, 20}}, {-60, -30, -5, 20}, 3},  // -50, -30, -5
+    };
+    for (const auto& c : cases) {
+        for (const bool indexed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (indexed ? " indexed" : " plain"));
+            group_state g;
+            std::vector<MA*> group;
+            for (const std::int64_t d : c.others) group.push_back(add({{1000 + d, 1000, 10}}, 100));
+            group.push_back(add({c.far[0], c.far[1]}, 20));
+            if (indexed) index_end_diagonals(group[0], g);
+            for (std::size_t k = 0; k + 1 < group.size(); ++k) open_and_link(group[k], g);
+            f.nb_grouping_tests = 0;
+            open_and_link(group.back(), g);
+            EXPECT_EQ(f.nb_grouping_tests, c.tests);
+            clear_tree(g);
+            TearDown();
+            f.ma_head = f.ma_tail = nullptr;
+            load_second(3);
+        }
     }
 }
 
@@ -438,6 +499,176 @@ TEST_F(Grouping, IndexedSearchMatchesThePlainWalk) {
     }
     params = run_params{};
     delta = 6;
+}
+
+// The pipelined passes against the serial ones, the oracle: colinear runs with many links in a
+// slightly shuffled order (so that a group's first MA is often absorbed), chunk groups of
+// different sizes, window sequences from one pass to several rounds. Yielding after each batch
+// makes the passes take turns on one thread, so each pass meets the frontier of the one
+// before it at every step. Every chain, statistic, count and message must come out the same.
+TEST_F(Grouping, PipelinedPassesMatchTheSerialOnes) {
+    struct window_case {
+        std::int64_t wmin, wmax;
+        double coef;
+    };
+    constexpr window_case window_cases[] = {{8, 600, 2}, {64, 65536, 16}, {0, 65536, 1.5},
+                                            {64, 64, 16}, {1, 40, 1.2}, {100, 50, 16}};
+    struct knob_case {
+        std::int64_t batch, depth, min_group;
+    };
+    constexpr knob_case knob_cases[] = {{1, 4, 0}, {3, 2, 0}, {17, 1, 0}, {256, 4, 0}, {1, 3, 150}};
+    struct result {
+        std::vector<std::vector<span>> chains;
+        std::vector<std::int64_t> values;
+        std::string err;
+    };
+    const auto run = [&](const window_case& wc, std::uint64_t seed, const std::function<void()>& group) {
+        params = run_params{};
+        params.window_min = wc.wmin;
+        params.window_max = wc.wmax;
+        params.window_coef = wc.coef;
+        TearDown();
+        f.ma_head = f.ma_tail = nullptr;
+        load_second(4);
+        add_colinear_runs(seed);
+        f.nb_grouping_tests = f.nb_linked = f.nb_postpros = 0;
+        ::testing::internal::CaptureStderr();
+        group();
+        result out;
+        out.err = ::testing::internal::GetCapturedStderr();
+        out.values = {f.nb_grouping_tests, f.nb_linked, f.nb_postpros};
+        for (const MA* a : list()) {
+            out.chains.push_back(chain_of(a));
+            out.values.insert(out.values.end(), {a->left_begin, a->right_begin, a->left_end, a->right_end,
+                                                 a->score, a->transitions, a->transversions, a->indels,
+                                                 a->right_chunk});
+        }
+        return out;
+    };
+    for (const auto& wc : window_cases) {
+        for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+            const result serial = run(wc, seed, [&] { group_MA_list(f); });
+            if (wc.wmin <= wc.wmax) {
+                EXPECT_GT(serial.values[1], 100);     // many links
+            }
+            for (const auto& kc : knob_cases) {
+                SCOPED_TRACE(testing::Message() << "-W " << wc.wmin << "," << wc.wmax << " -w " << wc.coef
+                                                << " seed " << seed << " batch " << kc.batch << " depth "
+                                                << kc.depth << " min " << kc.min_group);
+                group_pipeline how;
+                how.batch = kc.batch;
+                how.depth = kc.depth;
+                how.min_group = kc.min_group;
+                how.yield = true;
+                const result piped = run(wc, seed, [&] { group_MA_list_pipelined(f, link_search::indexed, how); });
+                EXPECT_EQ(piped.values, serial.values);
+                EXPECT_EQ(piped.chains, serial.chains);
+                EXPECT_EQ(piped.err, serial.err);
+            }
+        }
+    }
+    params = run_params{};
+}
+
+// Grouping while a settling side (the filter) drops MAs and hands the rest on block by block,
+// against dropping them first and grouping the rest serially. The settling task does one
+// block per turn, so the first pass keeps catching up with it; the small group waits for it.
+bool dropped_by_filter(std::uint64_t seed, std::int64_t i) {
+    return (seed * 7919 + static_cast<std::uint64_t>(i) * 104729) % 5 == 0;
+}
+
+// Settles `step` more items a turn, dropping some, then gives itself back to the pool.
+struct settle_task {
+    task t;   // first member: the task is the record
+    settled_items* s = nullptr;
+    std::int64_t step = 1;
+    std::uint64_t seed = 0;
+};
+
+void settle_some(task& t) {
+    settle_task& me = reinterpret_cast<settle_task&>(t);
+    settled_items& s = *me.s;
+    const std::int64_t n = static_cast<std::int64_t>(s.items.size());
+    const std::int64_t from = s.settled.load();
+    const std::int64_t to = std::min(from + me.step, n);
+    for (std::int64_t i = from; i < to; ++i) {
+        if (!dropped_by_filter(me.seed, i)) continue;
+        free_MA(s.items[static_cast<std::size_t>(i)]);
+        s.items[static_cast<std::size_t>(i)] = nullptr;
+    }
+    s.settled.store(to);
+    wake_follower(s);
+    if (to < n) submit_task(*s.feeders, me.t);
+}
+
+TEST_F(Grouping, GroupingWhileSettlingMatchesGroupingAfterIt) {
+    const auto run = [&](std::uint64_t seed, std::int64_t step, std::int64_t batch, bool settling) {
+        params = run_params{};
+        params.window_min = 8;
+        params.window_max = 600;
+        params.window_coef = 2;
+        TearDown();
+        f.ma_head = f.ma_tail = nullptr;
+        load_second(4);
+        add_colinear_runs(seed);
+        f.nb_grouping_tests = f.nb_linked = f.nb_postpros = 0;
+        group_pipeline how;
+        how.batch = batch;
+        how.min_group = 100;
+        how.yield = true;
+        std::string order;
+        if (settling) {
+            settled_items s;
+            EXPECT_TRUE(take_settling_items(f, s, how));
+            task_group feeders;
+            s.feeders = &feeders;
+            settle_task st;
+            st.t.run = settle_some;
+            st.s = &s;
+            st.step = step;
+            st.seed = seed;
+            submit_task(feeders, st.t);
+            const auto settled_done = [&] {
+                order += s.settled.load() == static_cast<std::int64_t>(s.items.size()) ? "settled " : "early ";
+            };
+            group_settling_items(f, s, settled_done, how);
+        } else {
+            std::int64_t i = 0;
+            MA* kept = nullptr;
+            for (MA* a = f.ma_head; a != nullptr; ++i) {
+                MA* next = a->next;
+                if (dropped_by_filter(seed, i)) {
+                    free_MA(a);
+                } else {
+                    if (kept == nullptr) f.ma_head = a;
+                    else kept->next = a;
+                    kept = a;
+                }
+                a = next;
+            }
+            if (kept == nullptr) f.ma_head = nullptr;
+            f.ma_tail = kept;
+            order += "settled ";
+            group_MA_list(f);
+        }
+        std::vector<std::int64_t> values = {f.nb_grouping_tests, f.nb_linked, f.nb_postpros};
+        std::vector<std::vector<span>> chains;
+        for (const MA* a : list()) {
+            chains.push_back(chain_of(a));
+            values.insert(values.end(), {a->left_begin, a->right_begin, a->left_end, a->right_end, a->score,
+                                         a->transitions, a->right_chunk});
+        }
+        return std::make_tuple(values, chains, order);
+    };
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        const auto serial = run(seed, 0, 0, false);
+        EXPECT_GT(std::get<0>(serial)[1], 50);      // many links
+        for (const auto& [step, batch] : {std::pair<std::int64_t, std::int64_t>{1, 1}, {1, 16}, {3, 50}, {40, 5}, {1000, 64}}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " step " << step << " batch " << batch);
+            EXPECT_EQ(run(seed, step, batch, true), serial);
+        }
+    }
+    params = run_params{};
 }
 
 }  // namespace

@@ -271,6 +271,40 @@ TEST_F(Sort, WorkerSortsWholeListOrRightChunkRuns) {
     EXPECT_EQ(empty.ma_tail, nullptr);
 }
 
+// The worker's sort against the radix sort of each run: ties, keys over the whole signed
+// range, runs of right chunks that come back.
+TEST_F(Sort, WorkerSortMatchesTheRadixSortOfEachRun) {
+    std::mt19937_64 rng(17);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        use_sort(round % 2 == 0 ? 0 : 20);
+        const bool narrow = round % 4 < 2;
+        std::vector<MA> v(1 + rng() % 300);
+        for (MA& a : v) {
+            a.score = narrow ? static_cast<std::int64_t>(rng() % 7) - 3 : static_cast<std::int64_t>(rng());
+            a.right_chunk = static_cast<std::int64_t>(rng() % 8 == 0);
+        }
+        std::vector<std::int64_t> expected;
+        for (std::size_t i = 0; i < v.size();) {
+            std::size_t j = i + 1;
+            if (params.sort >= 20)
+                while (j < v.size() && v[j].right_chunk == v[i].right_chunk) ++j;
+            else
+                j = v.size();
+            std::vector<MA> run(v.begin() + static_cast<std::ptrdiff_t>(i), v.begin() + static_cast<std::ptrdiff_t>(j));
+            MA *head, *tail;
+            link(run, &head, &tail);
+            radix_sort_MA(&head, &tail, false);
+            for (const std::int64_t k : order(run, head, tail)) expected.push_back(k + static_cast<std::int64_t>(i));
+            i = j;
+        }
+        feature f;
+        link(v, &f.ma_head, &f.ma_tail);
+        sort_MA_list(f);
+        EXPECT_EQ(order(v, f.ma_head, f.ma_tail), expected);
+    }
+}
+
 TEST_F(Sort, ForwardReverseMerge) {
     struct merge_case {
         const char* what;

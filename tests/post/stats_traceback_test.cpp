@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "base/params.h"
+#include "post/filter.h"
 #include "sequence/matrix.h"
 #include "sequence/nucleotide.h"
+#include "stats/scoring.h"
 #include "stats/sensitivity.h"
 #include "support/test_support.h"
 
@@ -256,6 +259,46 @@ TEST_F(StatsTraceback, EveryLetterOnceInRandomAlignments) {
         run(p.left, p.right, p.c.ma);
         EXPECT_EQ(describe(counts_of(a)), first);
     }
+}
+
+// The listed pair table gets the counts of the plain one and knows exactly its cells in use;
+// the mutual information read from it is the same double, and leaves it clear for the next.
+TEST_F(StatsTraceback, ListedPairTableCountsAndReadsAsThePlainOne) {
+    std::mt19937_64 rng(4242);
+    const auto new_background = [&] {
+        for (auto& row : gv_triplet_pair_freq)
+            for (double& x : row) x = rng() % 3 == 0 ? 0.0 : static_cast<double>(rng() % 1000 + 1) / 4096.0;
+    };
+    const auto listed = std::make_unique<pair_counts>();
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        if (round % 100 == 0) new_background();     // terms kept from the old one must not be used
+        planted p;
+        plant(rng, p);
+        run(p.left, p.right, p.c.ma);
+        const std::string plain_counts = describe(counts_of(p.c.ma));
+        const std::vector<std::int64_t> plain_match(work->triplet_match, work->triplet_match + 64);
+        const double plain_info = triplet_mutual_info(work->triplet_pairs.get());
+        p.c.ma.transitions = 99;                              // cleared by the listed run too
+        stats_MA_listed(p.left.data(), p.right.data(), p.c.ma, *work, *listed);
+        EXPECT_EQ(describe(counts_of(p.c.ma)), plain_counts);
+        EXPECT_EQ(std::vector<std::int64_t>(work->triplet_match, work->triplet_match + 64), plain_match);
+        for (int r = 0; r < 64; ++r) {
+            EXPECT_EQ((listed->rows >> r & 1) != 0, listed->cols[r] != 0);
+            for (int c = 0; c < 64; ++c) {
+                EXPECT_EQ(listed->cells[r][c], work->triplet_pairs[r][c]);
+                EXPECT_EQ((listed->cols[r] >> c & 1) != 0, listed->cells[r][c] != 0);
+            }
+        }
+        EXPECT_EQ(triplet_mutual_info(*listed), plain_info);
+        EXPECT_EQ(listed->rows, 0u);
+        for (int r = 0; r < 64; ++r) {
+            EXPECT_EQ(listed->cols[r], 0u);
+            for (int c = 0; c < 64; ++c) ASSERT_EQ(listed->cells[r][c], 0);
+        }
+    }
+    for (auto& row : gv_triplet_pair_freq)
+        for (double& x : row) x = 0.0;
 }
 
 }  // namespace
