@@ -545,16 +545,27 @@ void unlink_list(tuple_list* prev, tuple_list* l) {
 
 // The walk from the list after `prev` up to the tail: every chain that ends before the bound of
 // its stretch (below[k] after k pins) goes to `early`, a placeholder in its place.
+// With `walked`, a stretch closed by a pin that a walk went through under a bound at least its
+// present one is passed over: its lists were then all active under it or placeholders, they
+// stay so (tuples only grow), and no list joins a closed stretch. Each stretch walked through
+// gets its bound there.
 void take_early_from(tuple_list* prev, tuple_list* tail, std::span<tuple_list* const> pins,
                      std::span<const std::int64_t> below, std::vector<early_take>& early,
-                     std::vector<std::size_t>* segment) {
+                     std::vector<std::size_t>* segment, std::span<std::int64_t> walked = {}) {
     std::size_t pin = 0;
     while (pin < pins.size() && pins[pin] == prev) ++pin;
+    const auto pass_walked = [&] {
+        while (pin < walked.size() && pin < pins.size() && pins[pin] != tail && below[pin] <= walked[pin]) {
+            prev = pins[pin];
+            while (pin < pins.size() && pins[pin] == prev) ++pin;
+        }
+    };
+    pass_walked();
     tuple_list* cur = prev->next.load(rlx);
     tuple_list* ph = nullptr;   // prev, when it is a placeholder of this segment
     tuple* run = nullptr;       // ph's last marker, when it was made for the chain before cur
     while (cur != nullptr && cur != tail) {
-        tuple_list* const next = cur->next.load(rlx);
+        tuple_list* next = cur->next.load(rlx);
         const bool pinned = pin < pins.size() && pins[pin] == cur;
         if (pinned) {
             ph = nullptr;
@@ -593,9 +604,13 @@ void take_early_from(tuple_list* prev, tuple_list* tail, std::span<tuple_list* c
             if (segment != nullptr) segment->push_back(pin);
         }
         if (pinned) {
-            while (pin < pins.size() && pins[pin] == cur) ++pin;
+            for (; pin < pins.size() && pins[pin] == cur; ++pin)
+                if (pin < walked.size()) walked[pin] = below[pin];
             ph = nullptr;
             run = nullptr;
+            const std::size_t at = pin;
+            pass_walked();
+            if (pin != at) next = prev->next.load(rlx);
         }
         cur = next;
     }
@@ -654,8 +669,8 @@ void drop_early_block(early_block& b) {
 
 void take_early_pinned(tuple_list* head, tuple_list* tail, std::span<tuple_list* const> pins,
                        std::span<const std::int64_t> below, std::vector<early_take>& early,
-                       std::vector<std::size_t>& segment) {
-    take_early_from(head, tail, pins, below, early, &segment);
+                       std::vector<std::size_t>& segment, std::span<std::int64_t> walked) {
+    take_early_from(head, tail, pins, below, early, &segment, walked);
 }
 
 void end_early_run(early_block& b) {

@@ -83,10 +83,12 @@ void drop_early_block(early_block& b);
 // whose tuples all end before below[k] goes to `early` with a placeholder in its place, as in
 // the hand-over walk, k being the number of `pins` (lists in list order) before it, and k goes
 // to `segment`. A pinned list stays in the list and no placeholder spans one, so that what
-// lies between two pins can be dropped or kept as a whole.
+// lies between two pins can be dropped or kept as a whole. walked[k] (one per pin, from the
+// walks before; the lowest value at first) is the bound stretch k was last walked through
+// under: the walk passes over a stretch whose bound is no higher, and sets those it walks.
 void take_early_pinned(tuple_list* head, tuple_list* tail, std::span<tuple_list* const> pins,
                        std::span<const std::int64_t> below, std::vector<early_take>& early,
-                       std::vector<std::size_t>& segment);
+                       std::vector<std::size_t>& segment, std::span<std::int64_t> walked);
 
 // Extends the chain of `tl` as chain_to_MA does, with `threshold` for every score test, and
 // appends what it found to `out`; the feature is only read (left_offset, the chunk fields).

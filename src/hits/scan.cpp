@@ -1182,6 +1182,15 @@ void clear_diagonal_tables(diagonal_tables& d) {
     }
 }
 
+struct piece_walk {
+    std::vector<early_take> taken;
+    std::vector<std::size_t> segment;
+    std::vector<std::int64_t> below;
+    std::vector<std::int64_t> walked;   // per pin: the bound its stretch was last walked under
+    std::vector<tuple*> heads;
+    extension_result scratch;
+};
+
 // A piece scanned ahead: its own tables, list and counters.
 struct scan_piece {
     task t;                                   // first member: the task is the piece
@@ -1209,7 +1218,13 @@ struct scan_piece {
     std::int64_t cpu = 0, cpu_ext = 0;
     tuple_stock stock;                        // freed tuples lent by the serial scan
     std::int64_t tuples_held = 0;             // the most it held at once
+    std::int64_t held_before = 0;             // held at the end of its last slice
     task_group group;
+    // Where its scan stopped: a piece may be scanned in slices, on more than one thread.
+    std::int64_t at = -1;                     // -1: not begun
+    std::int64_t next_walk = 0;
+    std::size_t next_snap = 0, next_hand = 0;
+    piece_walk w;
 };
 
 // Every piece_walk_step positions a piece extends its finished chains that are sure to be the
@@ -1220,14 +1235,6 @@ struct scan_piece {
 // are walked later on its list, and each stops at its fifth active list: a chain that was still
 // active at a hand-over after it began must stay a chain for that walk to count it.
 constexpr std::int64_t piece_walk_step = 2048;
-
-struct piece_walk {
-    std::vector<early_take> taken;
-    std::vector<std::size_t> segment;
-    std::vector<std::int64_t> below;
-    std::vector<tuple*> heads;
-    extension_result scratch;
-};
 
 void early_walk(scan_piece& p, std::int64_t at, piece_walk& w) {
     // As the hand-over walk after position at - 1.
@@ -1244,7 +1251,8 @@ void early_walk(scan_piece& p, std::int64_t at, piece_walk& w) {
     }
     w.taken.clear();
     w.segment.clear();
-    take_early_pinned(p.head, p.L.tl_tail, p.pins, w.below, w.taken, w.segment);
+    w.walked.resize(p.pins.size(), std::numeric_limits<std::int64_t>::min());
+    take_early_pinned(p.head, p.L.tl_tail, p.pins, w.below, w.taken, w.segment, w.walked);
     if (w.taken.empty()) return;
     // Only runs of this walk are committed after the piece is stitched: the thresholds then are
     // at least these.
@@ -1292,69 +1300,80 @@ void hand_blocks(scan_piece& p, extension_queue& q, feature& f, std::size_t snap
     p.block_snaps.clear();
 }
 
-void run_scan_piece(task& t) {
-    scan_piece& p = reinterpret_cast<scan_piece&>(t);
+// Scans piece p on from where it stopped, up to position `until` (after the early walk there)
+// or its end.
+void scan_piece_until(scan_piece& p, std::int64_t until) {
     const std::int64_t t0 = own_cpu_time();
-    give_tuple_stock(p.stock);
-    p.stock = tuple_stock{};
-    reset_tuple_peak();
-    {
-        std::lock_guard<std::mutex> hold(p.stash->lock);
-        if (!p.stash->free.empty()) {
-            p.tables = std::move(p.stash->free.back());
-            p.stash->free.pop_back();
+    const std::int64_t ext0 = p.cpu_ext;
+    if (p.at < 0) {
+        give_tuple_stock(p.stock);
+        p.stock = tuple_stock{};
+        {
+            std::lock_guard<std::mutex> hold(p.stash->lock);
+            if (!p.stash->free.empty()) {
+                p.tables = std::move(p.stash->free.back());
+                p.stash->free.pop_back();
+            }
         }
+        if (p.tables.mask != 0) clear_diagonal_tables(p.tables);
+        else p.tables = create_diagonal_tables(p.c->left_len, p.c->variant == scan_variant::assemble,
+                                               p.wide ? narrow_right_max + 1 : 0);
+        p.head = CreateTupleList();
+        p.L.tables = &p.tables;
+        p.L.tl_tail = p.head;
+        p.at = p.from;
+        p.next_walk = (p.from / piece_walk_step + 1) * piece_walk_step;
     }
-    if (p.tables.mask != 0) clear_diagonal_tables(p.tables);
-    else p.tables = create_diagonal_tables(p.c->left_len, p.c->variant == scan_variant::assemble,
-                                           p.wide ? narrow_right_max + 1 : 0);
-    p.head = CreateTupleList();
-    p.L.tables = &p.tables;
-    p.L.tl_tail = p.head;
+    reset_tuple_peak();
     const auto pin = [&](std::vector<tuple_list*>& tails, std::size_t snaps_taken, std::int64_t h) {
         tails.push_back(p.L.tl_tail);
         p.pins.push_back(p.L.tl_tail);
         p.pin_snaps.push_back(snaps_taken);
         p.pin_hand.push_back(h);
     };
-    piece_walk w;
-    std::int64_t at = p.from;
-    std::int64_t next_walk = (p.from / piece_walk_step + 1) * piece_walk_step;
-    std::size_t next_snap = 0, next_hand = 0;
     for (;;) {
         // Events: a snapshot before position s.at, a hand-over count after position h, an
         // early walk before position next_walk.
-        std::int64_t q = std::min(p.end, next_walk);
-        if (next_snap < p.snaps.size()) q = std::min(q, p.snaps[next_snap].at);
-        if (next_hand < p.handovers.size()) q = std::min(q, p.handovers[next_hand] + 1);
-        scan_lane_positions(*p.c, *p.f, p.L, at, q);
-        at = q;
-        if (next_snap < p.snaps.size() && p.snaps[next_snap].at == at) {
-            scan_snapshot& s = p.snaps[next_snap++];
-            take_snapshot(p.tables, at, s);
+        std::int64_t q = std::min(p.end, p.next_walk);
+        if (p.next_snap < p.snaps.size()) q = std::min(q, p.snaps[p.next_snap].at);
+        if (p.next_hand < p.handovers.size()) q = std::min(q, p.handovers[p.next_hand] + 1);
+        scan_lane_positions(*p.c, *p.f, p.L, p.at, q);
+        p.at = q;
+        if (p.next_snap < p.snaps.size() && p.snaps[p.next_snap].at == p.at) {
+            scan_snapshot& s = p.snaps[p.next_snap++];
+            take_snapshot(p.tables, p.at, s);
             s.nb_chains = p.L.nb_chains;
             s.nb_single_hit = p.L.nb_single_hit;
             s.created = p.L.nb_chains;
-            pin(p.snap_tails, next_snap, -1);
+            pin(p.snap_tails, p.next_snap, -1);
         }
-        if (next_hand < p.handovers.size() && p.handovers[next_hand] + 1 == at) {
+        if (p.next_hand < p.handovers.size() && p.handovers[p.next_hand] + 1 == p.at) {
             p.created_at.push_back(p.L.nb_chains);
-            pin(p.hand_tails, next_snap, p.handovers[next_hand]);
-            ++next_hand;
+            pin(p.hand_tails, p.next_snap, p.handovers[p.next_hand]);
+            ++p.next_hand;
         }
-        if (at >= p.end) break;
-        if (at == next_walk) {
+        if (p.at >= p.end) break;
+        if (p.at == p.next_walk) {
             const std::int64_t t1 = own_cpu_time();
-            early_walk(p, at, w);
+            early_walk(p, p.at, p.w);
             p.cpu_ext += own_cpu_time() - t1;
-            next_walk += piece_walk_step;
+            p.next_walk += piece_walk_step;
+            if (p.at >= until) break;
         }
     }
+    p.tuples_held = std::max(p.tuples_held, p.held_before + tuple_peak());
+    p.held_before += tuples_held_now();
     // What the thread did not use of the tuples lent goes back with the piece: a pool thread
     // would otherwise gather a lent share of every piece it runs, for good.
-    p.stock = take_freed_tuples();
-    p.tuples_held = tuple_peak();
-    p.cpu = own_cpu_time() - t0 - p.cpu_ext;
+    if (p.at >= p.end) {
+        p.stock = take_freed_tuples();
+        p.w = piece_walk{};
+    }
+    p.cpu += own_cpu_time() - t0 - (p.cpu_ext - ext0);
+}
+
+void run_scan_piece(task& t) {
+    scan_piece_until(reinterpret_cast<scan_piece&>(t), std::numeric_limits<std::int64_t>::max());
 }
 
 void free_chain_tuples(tuple* from, tuple* until) {
@@ -1483,6 +1502,9 @@ constexpr std::int64_t piece_table_budget = std::int64_t{1} << 30;
 constexpr std::int64_t piece_left_min = 1000000;
 constexpr std::int64_t piece_records_max = 32;
 constexpr std::int64_t piece_tail_min = 2 * handover_step;
+// Positions of a kept-back piece scanned between two looks at the oldest one: its stitch waits
+// about that long at most.
+constexpr std::int64_t held_slice = 2 * piece_walk_step;
 
 std::int64_t piece_length(std::int64_t right_len) {
     if (params.segment_length > 0) return params.segment_length;
@@ -1507,14 +1529,16 @@ bool pieces_apply(const scan_context& c) {
 
 // Pieces in flight per strand: each holds tables as large as the serial scan's, and the
 // strands share the threads, so the memory.
-std::int64_t pieces_ahead(const scan_context& c) {
-    const std::int64_t strands = params.reverse == 2 ? 2 : 1;
+std::int64_t pieces_ahead(const scan_context& c, std::int64_t strands = params.reverse == 2 ? 2 : 1) {
     // At most piece_table_budget of piece tables per strand: a bacterial pair keeps every thread
     // busy, while a chromosome's tables (a GiB each at 100 Mbp) do not multiply with the cores.
     const std::int64_t table_bytes = diagonal_table_bytes(c.tables);
     const std::int64_t by_memory = std::max<std::int64_t>(1, piece_table_budget / table_bytes);
     return std::min(by_memory, std::max<std::int64_t>(1, (task_pool_threads() + strands - 1) / strands));
 }
+
+// Scans cut in pieces now running: a strand whose scan outlasts the other's takes its threads.
+std::atomic<std::int64_t> scans_in_pieces{0};
 
 bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t total) {
     const std::int64_t right_len = c.right_len;
@@ -1527,6 +1551,20 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     const std::int64_t step = std::max<std::int64_t>(64, len / 32);
     const std::int64_t ahead = pieces_ahead(c);
 
+    scans_in_pieces.fetch_add(1, std::memory_order_relaxed);
+    struct scan_count {
+        ~scan_count() { scans_in_pieces.fetch_sub(1, std::memory_order_relaxed); }
+    } const counted;
+    // The piece kept back for this thread (below) runs beside the pool's: where the strands'
+    // pieces outnumber the threads, one fewer is given, or more would be begun at once than
+    // there are threads to scan them, and hold their memory.
+    const std::int64_t strands = params.reverse == 2 ? 2 : 1;
+    const std::int64_t fewer = ahead > 2 && ahead * strands > task_pool_threads() ? 1 : 0;
+    // More pieces in flight, never other ones: the cuts are those of `ahead`.
+    const auto ahead_now = [&] {
+        const std::int64_t scans = std::max<std::int64_t>(1, scans_in_pieces.load(std::memory_order_relaxed));
+        return std::max(ahead, pieces_ahead(c, scans)) - fewer;
+    };
     table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
     std::int64_t next_piece = 1;
@@ -1541,6 +1579,11 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     // tuples the last one held at once (a short walk of this thread's stock), and what a piece
     // holds lent is out of use for the others.
     std::int64_t lent = 0;
+    // The newest piece is kept back for this thread, which scans it a slice at a time while
+    // it waits for the oldest, and so is a scanning thread too; the rest of it goes to the
+    // pool when the next piece is given.
+    const bool hold_newest = task_pool_threads() > 1;
+    scan_piece* held = nullptr;
     const auto give_piece = [&] {
         auto p = std::make_unique<scan_piece>();
         p->c = &c;
@@ -1567,13 +1610,16 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
             p->handovers.push_back(h);
         p->stock = take_tuple_stock_part(lent);
         p->t.run = run_scan_piece;
-        submit_task(p->group, p->t);
+        if (held != nullptr) submit_task(held->group, held->t);
+        held = nullptr;
+        if (hold_newest && !pieces.empty()) held = p.get();
+        else submit_task(p->group, p->t);
         pieces.push_back(std::move(p));
         ++next_piece;
     };
     // The first pieces share what the last scan left this thread.
     lent = freed_tuple_count() / (ahead + 1);
-    while (next_begin < right_len && next_piece <= ahead) give_piece();
+    while (next_begin < right_len && next_piece <= ahead - fewer) give_piece();
 
     std::int64_t at = 0;   // the serial scan has done positions [0, at)
     // The serial scan on the feature's own tables and list, with its hand-overs.
@@ -1595,6 +1641,19 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     while (!pieces.empty()) {
         scan_piece& p = *pieces.front();
         f.cpu_chain += lap(f);
+        const auto done = [&](scan_piece& q) {
+            return &q == held ? q.at >= q.end : q.group.pending.load(std::memory_order_acquire) == 0;
+        };
+        while (held != nullptr && !done(p)) {
+            const std::int64_t t0 = own_cpu_time();
+            scan_piece_until(*held, std::max(held->at, held->from) + held_slice);
+            // The slice counts with its piece.
+            f.clock_mark += own_cpu_time() - t0;
+            if (held->at >= held->end) {
+                give_tuple_stock(std::exchange(held->stock, tuple_stock{}));
+                held = nullptr;
+            }
+        }
         // The extension of the hand-overs stitched last runs meanwhile, on this thread too.
         wait_tasks(p.group, &c.ext->group);
         give_tuple_stock(std::exchange(p.stock, tuple_stock{}));
@@ -1631,7 +1690,13 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         }
         for (scan_snapshot& s : p.snaps) stash.snaps.push_back(std::move(s));
         pieces.pop_front();
-        if (next_begin < right_len) give_piece();
+        if (next_begin < right_len) {
+            for (const std::int64_t n = ahead_now(); next_begin < right_len && static_cast<std::int64_t>(pieces.size()) < n;)
+                give_piece();
+        } else if (held != nullptr) {   // the last ones: the idle threads take it on
+            submit_task(held->group, held->t);
+            held = nullptr;
+        }
     }
     serial_to(right_len);
     return true;

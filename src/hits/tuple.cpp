@@ -187,6 +187,8 @@ void reset_tuple_peak() { stock.held = stock.held_peak = 0; }
 
 std::int64_t tuple_peak() { return stock.held_peak; }
 
+std::int64_t tuples_held_now() { return stock.held; }
+
 void give_tuple_stock(const tuple_stock& given) { append_tuple_stock(stock.s, given); }
 
 void append_tuple_stock(tuple_stock& s, const tuple_stock& given) {

@@ -88,6 +88,8 @@ void give_tuple_stock(const tuple_stock& s);
 // a piece needed, and so about what the next one should be lent.
 void reset_tuple_peak();
 std::int64_t tuple_peak();
+// Made less freed since reset_tuple_peak: where a piece scanned in slices ends one.
+std::int64_t tuples_held_now();
 // Appends `s` to `into` (neither belongs to a thread's own stock while this runs).
 void append_tuple_stock(tuple_stock& into, const tuple_stock& s);
 

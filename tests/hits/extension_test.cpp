@@ -593,6 +593,32 @@ TEST_F(Extension, EarlyChainsKeepTheirPlaceInLaterWalks) {
     free_lists();
 }
 
+// A new list of lists on f: a chain of one tuple per end, then the tail, finished but still
+// open to the scan.
+struct chain_lists {
+    std::vector<tuple*> heads;
+    std::vector<tuple_list*> nodes;
+    tuple_list* tail;
+};
+chain_lists make_chain_lists(feature& f, const std::vector<std::int64_t>& ends) {
+    chain_lists c;
+    f.tl_head = CreateTupleList();
+    tuple_list* last = f.tl_head;
+    for (const std::int64_t end : ends) {
+        tuple_list* l = CreateTupleList();
+        l->head = CreateTuple(end, 0, 0);
+        c.heads.push_back(l->head);
+        c.nodes.push_back(l);
+        last->next.store(l);
+        last = l;
+    }
+    c.tail = CreateTupleList();
+    c.tail->head = CreateTuple(5, 0, 0);
+    last->next.store(c.tail);
+    f.tl_tail = c.tail;
+    return c;
+}
+
 // A piece's early walk takes the chains that end before their stretch's bound, and keeps the
 // pinned lists in the list, with no placeholder across a pin: what lies between two pins can
 // then be dropped or kept as a whole, and a later walk gives the runs where the chains stood.
@@ -621,27 +647,13 @@ TEST_F(Extension, PinnedEarlyWalkTakesByStretchAndNeverCrossesAPin) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        f->tl_head = CreateTupleList();
-        std::vector<tuple*> heads;
-        std::vector<tuple_list*> nodes;
-        tuple_list* last = f->tl_head;
-        for (const std::int64_t end : c.ends) {
-            tuple_list* l = CreateTupleList();
-            l->head = CreateTuple(end, 0, 0);
-            heads.push_back(l->head);
-            nodes.push_back(l);
-            last->next.store(l);
-            last = l;
-        }
-        tuple_list* tail = CreateTupleList();
-        tail->head = CreateTuple(5, 0, 0);   // finished, but the scan may still append to it
-        last->next.store(tail);
-        f->tl_tail = tail;
+        const auto [heads, nodes, tail] = make_chain_lists(*f, c.ends);
         std::vector<tuple_list*> pins;
         for (const int k : c.pins) pins.push_back(nodes[static_cast<std::size_t>(k)]);
         std::vector<early_take> early;
         std::vector<std::size_t> segment;
-        take_early_pinned(f->tl_head, tail, pins, c.below, early, segment);
+        std::vector<std::int64_t> walked(pins.size(), std::numeric_limits<std::int64_t>::min());
+        take_early_pinned(f->tl_head, tail, pins, c.below, early, segment, walked);
 
         std::vector<tuple*> want;
         for (const int k : c.taken) want.push_back(heads[static_cast<std::size_t>(k)]);
@@ -680,6 +692,40 @@ TEST_F(Extension, PinnedEarlyWalkTakesByStretchAndNeverCrossesAPin) {
         for (tuple* t : all.chains) free_tuple(t);
         free_lists();
     }
+}
+
+// A stretch closed by a pin is walked again only under a higher bound than last time: under
+// the same or a lower one nothing there can be taken, and a walk that passed over it anyway
+// must still take what a higher bound frees, and what the open stretch holds.
+TEST_F(Extension, PinnedEarlyWalkPassesOverStretchesWalkedUnderTheirBound) {
+    // Stretch 0: ends 10 and 60 (pin at 60); stretch 1: end 20 and the open end 70.
+    const auto [heads, nodes, tail] = make_chain_lists(*f, {10, 60, 20, 70});
+    tuple* const tail_chain = tail->head;
+    const std::vector<tuple_list*> pins{nodes[1]};
+    std::vector<std::int64_t> walked(1, std::numeric_limits<std::int64_t>::min());
+    const auto walk = [&](std::int64_t b0, std::int64_t b1) {
+        std::vector<early_take> early;
+        std::vector<std::size_t> segment;
+        const std::int64_t below[] = {b0, b1};
+        take_early_pinned(f->tl_head, tail, pins, below, early, segment, walked);
+        std::vector<tuple*> got;
+        for (const early_take& e : early) got.push_back(e.chain);
+        return got;
+    };
+    EXPECT_EQ(walk(50, 50), (std::vector<tuple*>{heads[0], heads[2]}));
+    EXPECT_EQ(walked[0], 50);
+    EXPECT_TRUE(walk(40, 50).empty());
+    EXPECT_EQ(walked[0], 50) << "a stretch passed over keeps the bound it was walked under";
+    EXPECT_EQ(walk(50, 80), (std::vector<tuple*>{heads[3]})) << "the open stretch is always walked";
+    EXPECT_EQ(walk(65, 80), (std::vector<tuple*>{heads[1]})) << "a higher bound walks the stretch again";
+    EXPECT_EQ(walked[0], 65);
+    for (tuple* t : heads) free_tuple(t);
+    // Only placeholders are left: the final walk frees them.
+    walk_taken all;
+    take_finished_chains(*f, 0, true, all);
+    EXPECT_EQ(all.chains, (std::vector<tuple*>{tail_chain}));
+    for (tuple* t : all.chains) free_tuple(t);
+    free_lists();
 }
 
 // The records of early chains, kept in a byte each unless they hold an MA or only counted,
