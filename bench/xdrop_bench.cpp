@@ -96,14 +96,12 @@ int main(int argc, char** argv) {
     struct kind {
         const char* name;
         std::int64_t (*run)(const call&, const std::uint8_t*, const std::uint8_t*, band_buffer);
-        bool zmm = false;   // the bridges' 512-bit kernel, where the CPU has one
     };
     auto connect = [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer fe) {
         return zelk::connect_tuples(l, c.l, c.a, r, c.r, c.b, c.D, fe, zelk::run_scoring());
     };
     const kind kinds[] = {
         {"connect_tuples", connect},
-        {"connect_tuples zmm", connect, true},
         // As the join test calls it: the exact score only above a floor, here -D.
         {"connect_above -D",
          [](const call& c, const std::uint8_t* l, const std::uint8_t* r, band_buffer fe) {
@@ -141,8 +139,6 @@ int main(int argc, char** argv) {
     std::printf("%-20s %12s %12s %8s\n", "routine", "fast ns", "plain ns", "speedup");
     bool same = true;
     for (const kind& k : kinds) {
-        if (k.zmm && !zelk::xdrop_zmm_available()) continue;
-        zelk::gv_xdrop_zmm = k.zmm;
         auto run = [&](const call& c) { return k.run(c, L, R, band); };
         // The rounds alternate, so that a busy spell on a shared machine hits both paths.
         double fast = 1e300, plain = 1e300;
@@ -159,6 +155,5 @@ int main(int argc, char** argv) {
                     a == b ? "" : "  RESULTS DIFFER");
         same = same && a == b;
     }
-    zelk::gv_xdrop_zmm = false;
     return same ? 0 : 1;
 }

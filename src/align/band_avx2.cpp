@@ -567,7 +567,7 @@ ZELK_AVX2 bool prepare_fast(const band_run& b, fast_band& fb) {
 
 }  // namespace
 
-bool band_avx2(const band_run& b, bool track_best, std::int64_t top, band_result& out, bool zmm_bridges) {
+bool band_avx2(const band_run& b, bool track_best, std::int64_t top, band_result& out) {
     fast_band fb;
     if (!prepare_fast(b, fb)) return false;
     if (track_best) {
@@ -585,13 +585,7 @@ bool band_avx2(const band_run& b, bool track_best, std::int64_t top, band_result
     const std::int64_t nv16 = (std::max(std::min(fb.lo_last, fb.Ls - 1), std::min(fb.hi_last, fb.Ll - 1)) >> 3) + 1;
     if (b.self_col < 0 && nv16 <= bridge16_max_vectors && (fb.Ll + fb.Ls + 72) * P <= bridge16_bound) {
         fb.T = static_cast<std::int32_t>(std::clamp<std::int64_t>(b.T, -bridge16_bound - 1, bridge16_bound + 1));
-        bridge16_outcome o;
-        if (zmm_bridges && nv16 == 2) {
-            o = bridge16_avx512(fb);
-            ++xdrop_vector_runs.bridge512;
-        } else {
-            o = fb.wide ? dispatch_bridge16<true>(fb, nv16) : dispatch_bridge16<false>(fb, nv16);
-        }
+        const bridge16_outcome o = fb.wide ? dispatch_bridge16<true>(fb, nv16) : dispatch_bridge16<false>(fb, nv16);
         ++xdrop_vector_runs.bridge16;
         out.died = o.died;
         if (!o.died) out.end = o.end;

@@ -1,7 +1,6 @@
 // What the vector band kernels share: the folded band of one call as band_avx2.cpp sets it
 // up in the caller's buffer (letters copied in reading order, int8 score tables), the trim
-// rule of the folded halves, and the 16-bit bridge that band_avx512.cpp runs in one 512-bit
-// vector a row where the AVX2 kernel takes two. Built only with the vector kernels.
+// rule of the folded halves, and the 16-bit bridge's records. Built only with the vector kernels.
 #pragma once
 
 #include <bit>
@@ -62,10 +61,6 @@ struct bridge16_outcome {
     bool died = false;
     std::int64_t end = NEG;
 };
-
-// A bridge of two 256-bit vectors a row (16 lanes a half) in one 512-bit vector, the same
-// numbers as the AVX2 kernel; only where cpu_has_avx512().
-bridge16_outcome bridge16_avx512(const fast_band& b);
 
 }  // namespace zelk
 #endif

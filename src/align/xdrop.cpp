@@ -45,7 +45,7 @@ band_run make_run(const std::uint8_t* left_origin, std::int64_t left_limit, cons
 band_result run_band(const band_run& b, bool track_best, std::int64_t top) {
 #if ZELK_XDROP_AVX2
     band_result out;
-    if (gv_xdrop_fast && cpu_has_avx2() && band_avx2(b, track_best, top, out, gv_xdrop_zmm && cpu_has_avx512())) {
+    if (gv_xdrop_fast && cpu_has_avx2() && band_avx2(b, track_best, top, out)) {
         ++xdrop_vector_runs.band;
         return out;
     }
@@ -91,24 +91,9 @@ bool xdrop_vector_available() {
 #endif
 }
 
-bool xdrop_zmm_available() {
-#if ZELK_XDROP_AVX2
-    return cpu_has_avx2() && cpu_has_avx512();
-#else
-    return false;
-#endif
-}
-
 #if ZELK_XDROP_AVX2
 bool cpu_has_avx2() {
     static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-    return has;
-}
-
-// The builtin also asks the OS whether it saves the 512-bit state.
-bool cpu_has_avx512() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") != 0 &&
-                                                       __builtin_cpu_supports("avx512bw") != 0);
     return has;
 }
 #endif

@@ -34,21 +34,12 @@ xdrop_scoring run_scoring();
 inline bool gv_xdrop_fast = true;
 // Whether the vector kernels can run here: built (x86-64, ZELK_VECTOR) and an AVX2 CPU.
 bool xdrop_vector_available();
-// True runs the bridges of two 256-bit vectors a row in one 512-bit vector where the CPU has
-// AVX-512; the tests hold both kernels against the plain code. Off by default: on AMD Zen 5 it
-// is the slower one (its lane shifts cross 128-bit lanes, which doubles their latency, and the
-// rows wait on them). Set before any worker starts.
-inline bool gv_xdrop_zmm = false;
-// Whether the 512-bit bridge kernel can run here: the vector kernels and an AVX-512 CPU.
-bool xdrop_zmm_available();
 // Calls of this thread that a vector kernel answered, of the banded and of the shifted
-// routines, the bridges among the banded ones that took 16-bit lanes, and those of them that
-// ran in 512-bit vectors; the tests read them.
+// routines, and the bridges among the banded ones that took 16-bit lanes; the tests read them.
 struct xdrop_vector_counts {
     std::int64_t band = 0;
     std::int64_t shift = 0;
     std::int64_t bridge16 = 0;
-    std::int64_t bridge512 = 0;
 };
 inline thread_local xdrop_vector_counts xdrop_vector_runs;
 

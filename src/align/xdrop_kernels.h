@@ -1,7 +1,6 @@
 // The kernels behind xdrop.h, one file per kernel and instruction set: band_plain.cpp and
 // shift_plain.cpp (int64, the oracles), band_avx2.cpp and shift_avx2.cpp (vector lanes, used
-// only where they give the plain numbers bit for bit), band_avx512.cpp (the common bridge in
-// 512-bit vectors). xdrop.cpp alone chooses among them. The
+// only where they give the plain numbers bit for bit). xdrop.cpp alone chooses among them. The
 // vector kernels build on x86-64 only, and not with ZELK_VECTOR off (ZELK_XDROP_AVX2 is then
 // 0), so that the plain code builds and runs everywhere.
 #pragma once
@@ -70,12 +69,9 @@ inline std::int64_t address(const std::uint8_t* p) {
 
 #if ZELK_XDROP_AVX2
 bool cpu_has_avx2();
-// AVX-512 F and BW, with the OS keeping the 512-bit registers.
-bool cpu_has_avx512();
 // False, with nothing done, where int32 lanes might not give band_plain's numbers (see
-// band_avx2.cpp); the caller then runs band_plain. zmm_bridges: bridges of two 256-bit vectors
-// a row run in one 512-bit vector (only where cpu_has_avx512()).
-bool band_avx2(const band_run& b, bool track_best, std::int64_t top, band_result& out, bool zmm_bridges);
+// band_avx2.cpp); the caller then runs band_plain.
+bool band_avx2(const band_run& b, bool track_best, std::int64_t top, band_result& out);
 // The plain routines' passes in their order and with their sums; right_limit bounds the right
 // letters that the side-by-side passes may read.
 void shift_right_avx2(const std::uint8_t* left, std::int64_t left_origin, std::int64_t lim,

@@ -113,7 +113,6 @@ protected:
     void TearDown() override {
         delta = 0;
         gv_xdrop_fast = true;
-        gv_xdrop_zmm = false;
     }
 
     extension_result extend(const region& g, std::int64_t X) {
@@ -518,40 +517,14 @@ TEST_F(Xdrop, ConnectTuplesTrimmingMatchesReference) {
     EXPECT_GT(whole, 100);
 }
 
-// The vector kernels of a bridge: the AVX2 one, and the 512-bit one of the two-vector case.
-enum class bridge_kernel { ymm, zmm };
-
-class XdropBridges : public Xdrop, public ::testing::WithParamInterface<bridge_kernel> {
-protected:
-    void SetUp() override {
-        Xdrop::SetUp();
-        if (GetParam() == bridge_kernel::zmm && !xdrop_zmm_available()) {
-            GTEST_SKIP() << "no AVX-512 on this CPU: the 512-bit bridge kernel cannot run here";
-        }
-        gv_xdrop_zmm = GetParam() == bridge_kernel::zmm;
-    }
-    // Bridges the 512-bit kernel took since `before`: all of the two-vector ones, or none.
-    std::int64_t zmm_runs(const xdrop_vector_counts& before) const {
-        const std::int64_t n = xdrop_vector_runs.bridge512 - before.bridge512;
-        if (GetParam() == bridge_kernel::ymm) {
-            EXPECT_EQ(n, 0);
-        }
-        return n;
-    }
-};
-
-INSTANTIATE_TEST_SUITE_P(Kernels, XdropBridges, ::testing::Values(bridge_kernel::ymm, bridge_kernel::zmm),
-                         [](const auto& info) { return info.param == bridge_kernel::ymm ? "ymm" : "zmm"; });
-
 // Bridges shaped like the chain walk's (delta about 6, gaps up to ~150 letters, lengths within
 // a few letters), which take 16-bit lanes, against the plain code: related and unrelated
 // letters, drops from trimming at once to never (and thresholds above 0), gap costs of both
 // signs, and matrices whose largest cell puts the lengths on either side of the 16-bit bound.
 // Then every pair and gap letter at -127 with no drop, where scores far below -2^10 must not
 // trim and scores below -2^15 must leave the 16-bit lanes alone.
-TEST_P(XdropBridges, ShortLaneBridgesMatchPlainCode) {
+TEST_F(Xdrop, ShortLaneBridgesMatchPlainCode) {
     if (!xdrop_vector_available()) GTEST_SKIP() << "no vector kernels here";
-    const xdrop_vector_counts start = xdrop_vector_runs;
     pair_maker pm;
     constexpr gap_costs gaps[] = {{-16, -4}, {-5, -2}, {0, 0}, {-3, 0}, {2, 1}, {-60, -60}, {40, -30}};
     constexpr std::int64_t drops[] = {-40, 0, 3, 25, 41, 90, 400, huge_drop};
@@ -617,17 +590,13 @@ TEST_P(XdropBridges, ShortLaneBridgesMatchPlainCode) {
             const seq left = pm.random(a), right = pm.random(b);
             EXPECT_EQ(both(left, right, D), 1);
         }
-    const std::int64_t zmm = zmm_runs(start);
-    if (GetParam() == bridge_kernel::zmm) {
-        EXPECT_GT(zmm, cases / 4);
-    }
 }
 
 // Where only a score above a floor matters: the exact score when it is above, else one no
 // higher, and the same number from the plain code and the vector kernels (where they run). Small drops trim the
 // end column early; floors around the score, at -D and at NEG decide whether the bridge may
 // stop there (it gives NEG then, where the whole run may end in -D).
-TEST_P(XdropBridges, BridgeAboveAFloor) {
+TEST_F(Xdrop, BridgeAboveAFloor) {
     const xdrop_vector_counts start = xdrop_vector_runs;
     pair_maker pm;
     int stopped = 0, above = 0, end_gone_early = 0;
@@ -677,10 +646,6 @@ TEST_P(XdropBridges, BridgeAboveAFloor) {
     if (xdrop_vector_available()) {
         EXPECT_GT(xdrop_vector_runs.band - start.band - (xdrop_vector_runs.bridge16 - start.bridge16), 2000)
             << "bridges in 32-bit lanes";
-    }
-    const std::int64_t zmm = zmm_runs(start);
-    if (GetParam() == bridge_kernel::zmm) {
-        EXPECT_GT(zmm, 1000);
     }
 }
 
