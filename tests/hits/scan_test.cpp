@@ -722,6 +722,64 @@ TEST_F(Scan, ScanAheadStepsTheHitsOfThePlainLoop) {
     }
 }
 
+// Where every seed position keeps both bits of its base, the low one or none, the scan takes
+// its keys from a rolling window of the letters; other seeds take them letter by letter. Both
+// must step the hits of the plain loop: ambiguity letters and soft-masked stretches with -l and
+// without, the 32 letters the window holds and one more, symbols that reject letters or keep
+// the high bit, more bit runs than the window's plan holds, walks cut anywhere.
+TEST_F(Scan, RollingKeysStepTheHitsOfThePlainLoop) {
+    std::string left_text = random_bases(6000, 71);
+    left_text.replace(3000, 600, left_text.substr(500, 600));
+    std::string right_text = with_pieces(left_text, 12000, {100, 2990, 4000, 9000}, 72);
+    std::mt19937_64 rng(73);
+    for (int k = 0; k < 80; ++k) right_text[rng() % right_text.size()] = "NRYnkacgtu"[k % 10];
+    for (std::size_t at = 4100; at < 4250; ++at) right_text[at] = static_cast<char>(right_text[at] | 0x20);
+    const std::vector<std::uint8_t> left = encode(left_text), right = encode(right_text);
+    const std::string gap22(22, '-'), gap23(23, '-');
+    const std::vector<std::vector<std::string>> seed_sets = {
+        {},                                               // the defaults
+        {"#@#-##@#@##", "##-#N@-#-##@#"},
+        {"#####" + gap22 + "#####", "##@#-##"},          // 32 letters
+        {"#####" + gap23 + "#####", "###-#@-##@##"},     // 33
+        {"##R##-###@#", "###--#-#--#-###"},
+        {"##S##-#A##@#"},
+        {"#" + std::string(15, '@') + "#"},               // 16 runs of key bits
+        {"#" + std::string(16, '@') + "#"},               // 17
+    };
+    params.trim = 0;
+    for (const auto& set : seed_sets) {
+        if (set.empty()) install_default_seeds();
+        else ASSERT_EQ(parse_seed_patterns(set), -1);
+        std::string motifs;
+        for (std::int64_t s = 0; s < gv_nbmotif; ++s) motifs += gp_motif[s] + " ";
+        for (const bool masked : {false, true}) {
+            SCOPED_TRACE(motifs + (masked ? "-l" : ""));
+            reset_unindexable_codes();
+            if (masked) mask_lowercase_codes();
+            chain_set found[2];
+            std::int64_t hits[2] = {};
+            for (int ahead = 0; ahead < 2; ++ahead) {
+                f->nb_single_hit = 0;
+                scan_context c = prepare_scan(scan_variant::assemble, left.data(), 6000, *f);
+                c.right = right.data();
+                c.right_len = static_cast<std::int64_t>(right.size());
+                std::int64_t from = 0;
+                for (const std::int64_t to : {std::int64_t{7}, std::int64_t{4120}, std::int64_t{4121}, c.right_len - 3, c.right_len}) {
+                    if (ahead == 1) scan_positions(c, *f, from, to);
+                    else scan_positions_plain(c, *f, from, to);
+                    from = to;
+                }
+                found[ahead] = chains();
+                hits[ahead] = f->nb_single_hit;
+                free_chains();
+            }
+            EXPECT_GT(found[0].size(), 2u);
+            EXPECT_EQ(found[1], found[0]);
+            EXPECT_EQ(hits[1], hits[0]);
+        }
+    }
+}
+
 TEST_F(Scan, HandOverGivesTheAlignmentsOfOneFinalExtension) {
     // The left sequence holds [1000, 2000) twice, so a copy of it in the right one grows two
     // chains at once, and the earlier one lies before the tail. Each hand-over position falls
