@@ -29,7 +29,7 @@ inline constexpr std::int64_t live_mask_max = (std::int64_t{1} << 29) - 1;
 // bitmap of a quarter of a bit per slot (256 KiB for a 5 Mbp left chunk), the two tables' bits
 // side by side, instead of the buckets; blocks of 16 slots call about twice as many windows
 // near, and cost more than they save.
-inline constexpr std::int64_t live_block_shift = 2;
+inline constexpr std::int64_t live_block_shift = 3;
 inline constexpr std::uint64_t live_side_bits = 0x5555555555555555u;   // table 0's bits of a word
 
 // A slot's key and value side by side: taking a bucket, the common step, touches one line. The
