@@ -673,9 +673,13 @@ TEST_F(Scan, ScanAheadStepsTheHitsOfThePlainLoop) {
     std::string unit = random_bases(7, 62), repeats;
     for (int k = 0; k < 300; ++k) repeats += unit;
     left_text.replace(4000, repeats.size(), repeats);      // runs of about 300 hits
+    // Hits of one run on diagonals closer than delta, each near the one before.
+    std::string close_repeats;
+    for (int k = 0; k < 100; ++k) close_repeats += "ACGA";
+    left_text += close_repeats;
     const std::string rev_text = revcomp(left_text);
-    const std::string right_text =
-        with_pieces(left_text, 20000, {100, 4000, 9000, 15500}, 63) + repeats.substr(0, 400) + left_text.substr(3900, 700);
+    const std::string right_text = with_pieces(left_text, 20000, {100, 4000, 9000, 15500}, 63) +
+                                   repeats.substr(0, 400) + left_text.substr(3900, 700) + close_repeats.substr(0, 200);
     const std::vector<std::uint8_t> left = encode(left_text), rev = encode(rev_text), right = encode(right_text);
     const scan_case cases[] = {
         {"Assemble, live slots", scan_variant::assemble, &left, &right, 2, false, false},
