@@ -525,7 +525,6 @@ struct live_slots_of_hit {
 
     static constexpr bool steps_runs = true;
     static constexpr std::int64_t step_ahead = 6;
-    static constexpr int wait_max = 16;
     static constexpr std::int64_t live_block = std::int64_t{1} << live_block_shift;
     static_assert(live_block_shift >= 1 && live_block_shift <= 3);
     // By the window's first slot within its block: the bits of the blocks the window covers.
@@ -552,39 +551,22 @@ struct live_slots_of_hit {
         const auto ulimit = static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0));
         std::uint64_t* const blocks = s.blocks.get();
         const auto* const block_bytes = reinterpret_cast<const unsigned char*>(blocks);
-        // Hits with a slot maybe near wait here, their windows fetched, while the hits after
-        // them go pending: a later hit more than 2 delta below one neither reads nor writes a
-        // slot that one's step touches, so the order of decisions stays that of the run. The
-        // step itself then finds its lines in the caches.
-        Ix waiting[wait_max];
-        int nb_waiting = 0;
-        const auto step_waiting = [&] {
-            for (int k = 0; k < nb_waiting; ++k) step(static_cast<std::int64_t>(waiting[k]));
-            nb_waiting = 0;
-        };
         std::int64_t r = 0;
         for (;;) {
             live_advance(s, right_pos);
             live_set& t = s.sets[s.cur];
-            const live_set& t_before = s.sets[s.cur ^ 1];
             live_bucket<Slot>* const buckets = live_buckets<Slot>(t);
-            const live_bucket<Slot>* const before = live_buckets<Slot>(t_before);
             std::uint32_t* const used = t.used.get();
-            const std::int64_t cm = t.cap - 1, cm_before = t_before.cap - 1;
+            const std::int64_t cm = t.cap - 1;
             const std::uint64_t my_bit = std::uint64_t{1} << t.side;
             std::int64_t count = t.count;
             // The hits the table takes before it must grow: one test a run, not one a hit.
             const std::int64_t stop = std::min(bound, r + (t.cap - 2) / 2 - count + 1);
-            enum class ended { run, at_hit, too_close } why = ended::at_hit;
-            for (;; ++r) {
-                if (r == stop) {
-                    if (r == bound) why = ended::run;
-                    break;
-                }
+            for (; r < stop; ++r) {
                 const Ix i = at[r];
                 if (static_cast<std::uint64_t>(i) >= ulimit) {
-                    why = ended::run;
-                    break;
+                    t.count = count;
+                    return r;
                 }
                 // The block bits and home bucket of a hit a few ahead: the hits of a run are
                 // independent of each other but for the rare one near another. Past the run's
@@ -597,21 +579,7 @@ struct live_slots_of_hit {
                 if (first > first_max) break;   // the window wraps round the slots
                 std::uint64_t word = 0;
                 std::memcpy(&word, block_bytes + (first >> (live_block_shift + 2)), sizeof word);
-                if (((word >> ((first >> (live_block_shift - 1)) & 6)) & window_mask[first & (live_block - 1)]) != 0) {
-                    if (nb_waiting == wait_max) break;
-                    waiting[nb_waiting++] = i;
-                    __builtin_prefetch(buckets + (first & cm));
-                    __builtin_prefetch(buckets + ((first + 2 * d) & cm));
-                    __builtin_prefetch(before + (first & cm_before));
-                    __builtin_prefetch(before + ((first + 2 * d) & cm_before));
-                    // The next hit may be near this one (the pad or another run reads as near).
-                    if (static_cast<std::int64_t>(at[r + 1]) - i <= 2 * d) {
-                        ++r;
-                        why = ended::too_close;
-                        break;
-                    }
-                    continue;
-                }
+                if (((word >> ((first >> (live_block_shift - 1)) & 6)) & window_mask[first & (live_block - 1)]) != 0) break;
                 const auto slot = static_cast<std::uint32_t>(first + d);
                 const std::int64_t b = live_claim<Slot>(buckets, cm, slot);
                 buckets[b].value = value;
@@ -619,14 +587,11 @@ struct live_slots_of_hit {
                 blocks[slot >> (live_block_shift + 5)] |= my_bit << ((slot >> (live_block_shift - 1)) & 62);
             }
             t.count = count;
-            step_waiting();
-            if (why == ended::run) return r;
-            if (why == ended::at_hit) {
-                const std::int64_t i = at[r];
-                if (static_cast<std::uint64_t>(i) >= ulimit) return r;
-                step(i);
-                ++r;
-            }
+            if (r == bound) return r;
+            const std::int64_t i = at[r];
+            if (static_cast<std::uint64_t>(i) >= ulimit) return r;
+            step(i);
+            ++r;
         }
     }
     // The block bits and home buckets of the first hits of a run about to be stepped, which
