@@ -15,6 +15,7 @@
 #include "hits/task_pool.h"
 #include "hits/tuple.h"
 #include "post/filter.h"
+#include "post/follow.h"
 #include "post/group.h"
 #include "post/sort.h"
 #include "sequence/directtable.h"
@@ -191,6 +192,8 @@ void strand_scan(feature& f) {
     give_tuple_stock(f.worker_stock);
     f.worker_stock = tuple_stock{};
     const sequence_data& second = *gp_second;
+    // With helpers, the filter's traceback follows the list while the scan commits to it.
+    if (task_pool_threads() > 1) follow_MA_list(f, second.data.get(), second.chunkstart.get());
     if (gv_nb_files == 2 || second.nbchunks > 1)
         Assemble(f.left_seq, f.left_size, second.data.get(), second.size, second.nbchunks,
                  second.chunksize.get(), second.chunkstart.get(), f);
@@ -211,8 +214,11 @@ void strand_post(feature& f) {
             progress_point(2);
         }
     };
-    if (f.ma_head == nullptr ||
-        !filter_and_group_on_pool(f, second.data.get(), second.chunkstart.get(), filtered)) {
+    if (f.follow != nullptr && filter_followed(f)) {
+        filtered();
+        if (f.ma_head != nullptr) group_MA_list_pipelined(f);
+    } else if (f.ma_head == nullptr ||
+               !filter_and_group_on_pool(f, second.data.get(), second.chunkstart.get(), filtered)) {
         if (f.ma_head != nullptr) filter_on_pool(f, second.data.get(), second.chunkstart.get());
         filtered();
         if (f.ma_head != nullptr) {

@@ -56,6 +56,7 @@ void append_MA(MA* a, feature& f) {
         f.ma_head = a;
     f.ma_tail = a;
     f.nb_ma += 1;
+    if (f.follow != nullptr) f.follow->appended(*f.follow, a);
 }
 
 void drop_tuple_run(tuple_list& tl, tuple* before, tuple* first, tuple* last) {

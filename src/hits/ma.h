@@ -38,6 +38,11 @@ struct MA {
 
 struct feature;
 
+// Told of every MA appended to a feature's list, in list order, on the thread that appends it.
+struct ma_follow {
+    void (*appended)(ma_follow&, MA*) = nullptr;
+};
+
 // Makes an MA of the run first..last of `tl` (`before` is the tuple before the run, or null),
 // unlinking the run from the list, and appends it to the feature's MA list.
 void CreateMA(std::int64_t left_begin, std::int64_t right_begin, std::int64_t left_end,
