@@ -204,7 +204,7 @@ void strand_scan(feature& f) {
                             f.left_size, f);
 }
 
-void strand_post(feature& f) {
+void strand_post(feature& f, std::vector<sorted_MA>* order) {
     const sequence_data& second = *gp_second;
     const bool words = params.selected_chunk != 0;
     if (words) progress_point(0);
@@ -214,9 +214,14 @@ void strand_post(feature& f) {
             progress_point(2);
         }
     };
-    if (f.follow != nullptr && filter_followed(f)) {
+    // The list as an array from the filter on, where it is followed: each stage reads it there
+    // rather than walking the links, one cache miss after another.
+    std::vector<MA*> list;
+    bool listed = false;
+    if (f.follow != nullptr && filter_followed(f, &list)) {
+        listed = true;
         filtered();
-        if (f.ma_head != nullptr) group_MA_list_pipelined(f);
+        if (f.ma_head != nullptr) group_MA_list_pipelined(f, link_search::indexed, group_pipeline{}, &list);
     } else if (f.ma_head == nullptr ||
                !filter_and_group_on_pool(f, second.data.get(), second.chunkstart.get(), filtered)) {
         if (f.ma_head != nullptr) filter_on_pool(f, second.data.get(), second.chunkstart.get());
@@ -230,7 +235,7 @@ void strand_post(feature& f) {
         progress_point(3);
         progress_point(4);
     }
-    if (f.ma_head != nullptr) sort_MA_list(f);
+    sort_MA_list(f, order, listed ? &list : nullptr);
     if (words) progress_point(5);
     const std::int64_t now = own_cpu_time();
     f.cpu_postproc += now - f.clock_mark;

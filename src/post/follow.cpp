@@ -110,7 +110,7 @@ void trace_followed(feature& f) {
     wait_tasks(l.group);
 }
 
-bool filter_followed(feature& f) {
+bool filter_followed(feature& f, std::vector<MA*>* list) {
     const std::unique_ptr<list_follower> l(reinterpret_cast<list_follower*>(f.follow));
     f.follow = nullptr;
     give_batch(*l, false);
@@ -119,6 +119,10 @@ bool filter_followed(feature& f) {
     f.cpu_postproc += l->cpu.load(std::memory_order_relaxed);
     if (f.ma_head != l->first || f.ma_tail != l->last || f.nb_ma - l->nb_ma_before != l->count) return false;
 
+    if (list != nullptr) {
+        list->clear();
+        list->reserve(static_cast<std::size_t>(l->count));
+    }
     const std::int64_t min_score = f.min_score.load(std::memory_order_acquire);
     MA* kept_tail = nullptr;
     f.ma_head = nullptr;
@@ -142,6 +146,7 @@ bool filter_followed(feature& f) {
                     if (kept_tail == nullptr) f.ma_head = a;
                     else kept_tail->next = a;
                     kept_tail = a;
+                    if (list != nullptr) list->push_back(a);
                 }
             }
             if (wrote) ++m;

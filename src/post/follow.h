@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hits/worker.h"
 
@@ -19,6 +20,7 @@ void trace_followed(feature& f);
 // After the scan, with f.follow set: clears it, and filters f's list as filter_MA_list would,
 // messages and CPU time included. False, with the list untouched, when it is not the list
 // that was followed (changed by other means meanwhile).
-bool filter_followed(feature& f);
+// With `list`, the filtered list is also left there as an array.
+bool filter_followed(feature& f, std::vector<MA*>* list = nullptr);
 
 }  // namespace zelk

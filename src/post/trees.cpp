@@ -127,7 +127,7 @@ void diagonal_counts_reserve(diagonal_counts& c, std::int64_t n) {
 
 void diagonal_counts_reset(diagonal_counts& c, std::int64_t n) {
     std::int64_t* keys = c.keys.get();
-    std::sort(keys, keys + n);
+    if (!std::is_sorted(keys, keys + n)) std::sort(keys, keys + n);
     c.nb_keys = std::unique(keys, keys + n) - keys;
     std::fill_n(c.sums.get(), c.nb_keys + 1, 0);
     c.on = true;
