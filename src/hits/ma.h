@@ -13,6 +13,7 @@ namespace zelk {
 struct MA {
     MA* next = nullptr;
     tuple* tuples = nullptr;
+    tuple* tuples_tail = nullptr;   // the last of `tuples`, where known (else null)
     std::int64_t left_begin = 0;
     std::int64_t right_begin = 0;
     std::int64_t left_end = 0;

@@ -70,6 +70,7 @@ void unlink(queue_MA& q, list_MA* e) {
 const tuple* last_tuple_of(const MA& a) {
     const tuple* t = a.tuples;
     if (t == nullptr) return nullptr;
+    if (a.tuples_tail != nullptr) return a.tuples_tail;
     for (const tuple* n = t->next.load(std::memory_order_relaxed); n != nullptr;
          n = t->next.load(std::memory_order_relaxed))
         t = n;
