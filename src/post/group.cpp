@@ -18,7 +18,6 @@
 #include "hits/tuple.h"
 #include "post/merge.h"
 #include "post/stats_traceback.h"
-#include "sequence/directtable.h"
 #include "sequence/inputs.h"
 #include "sequence/matrix.h"
 #include "stats/sensitivity.h"
@@ -68,9 +67,8 @@ void drop_absorbed_absorbers(group_state& g) {
     g.nb_absorbers = kept;
 }
 
-void restat_MA(MA& a, const std::uint8_t* left, feature& f) {
-    clear_MA_stats(a, f);
-    stats_MA(left, gp_second->data.get() + gp_second->chunkstart[a.right_chunk], 0, a, f);
+void restat_MA(MA& a, const std::uint8_t* left) {
+    count_MA_stats(left, gp_second->data.get() + gp_second->chunkstart[a.right_chunk], a);
 }
 
 // Consecutive MAs to restat on the pool: the traceback reads only its MA and the sequences
@@ -88,11 +86,9 @@ struct restat_block {
 void run_restat_block(task& t) {
     restat_block& b = reinterpret_cast<restat_block&>(t);
     const std::int64_t t0 = own_cpu_time();
-    const auto scratch = std::make_unique<feature>();
-    scratch->triplet_pairs = int_directtable(64, 64, 0);
     {
         const message_capture capture(b.messages);
-        for (MA* const* a = b.from; a != b.to; ++a) restat_MA(**a, b.left, *scratch);
+        for (MA* const* a = b.from; a != b.to; ++a) restat_MA(**a, b.left);
     }
     b.cpu = own_cpu_time() - t0;
 }
@@ -118,7 +114,7 @@ void restat_absorbers(group_state& g, feature& f, const std::vector<MA*>* list =
     }
     const std::size_t threads = static_cast<std::size_t>(task_pool_threads());
     if (threads == 1 || todo.size() < 2 * restat_block_min) {
-        for (MA* a : todo) restat_MA(*a, f.left_seq, f);
+        for (MA* a : todo) restat_MA(*a, f.left_seq);
         return;
     }
     const std::size_t per = std::max(restat_block_min, todo.size() / (4 * threads) + 1);

@@ -99,6 +99,43 @@ struct stats_walk {
     }
 };
 
+// The MA's counts alone, without the trinucleotide windows and tables.
+struct count_walk {
+    const std::uint8_t* left;
+    const std::uint8_t* right;
+    MA& a;
+
+    void pair(std::int64_t i, std::int64_t j) {
+        const std::uint8_t x = left[i], y = right[j];
+        if (compared_base(x) == compared_base(y)) return;
+        ++a.mut_left[i % 3];
+        ++a.mut_right[j % 3];
+        if (is_transition(x, y))
+            ++a.transitions;
+        else
+            ++a.transversions;
+    }
+
+    void column(std::int64_t code, std::int64_t i, std::int64_t j) {
+        if (code == PAIR_AFTER_PAIR || code == PAIR_AFTER_GAP) {
+            pair(i, j);
+            return;
+        }
+        ++a.indels;
+        if (code == GAP1_OPEN || code == GAP1_EXTEND) {
+            ++a.indel_left;
+            if (code == GAP1_OPEN) ++a.indel_open_left;
+        } else {
+            ++a.indel_right;
+            if (code == GAP2_OPEN) ++a.indel_open_right;
+        }
+    }
+
+    void pairs(std::int64_t i, std::int64_t j, std::int64_t n) {
+        for (std::int64_t k = 0; k < n; ++k) pair(i + k, j + k);
+    }
+};
+
 }  // namespace
 
 void stats_MA(const std::uint8_t* left, const std::uint8_t* right, std::int64_t left_offset,
@@ -122,6 +159,15 @@ void clear_MA_fields(MA& a, feature& f) {
 void stats_MA_listed(const std::uint8_t* left, const std::uint8_t* right, MA& a, feature& f, pair_counts& pairs) {
     clear_MA_fields(a, f);
     stats_walk<listed_pairs> w{left, right, a, f, listed_pairs{pairs}};
+    walk_MA(left, right, 0, a, stats_texts, w);
+}
+
+void count_MA_stats(const std::uint8_t* left, const std::uint8_t* right, MA& a) {
+    for (std::int64_t k = 0; k < 3; ++k) a.mut_left[k] = a.mut_right[k] = 0;
+    a.transitions = a.transversions = 0;
+    a.indels = a.indel_left = a.indel_right = 0;
+    a.indel_open_left = a.indel_open_right = 0;
+    count_walk w{left, right, a};
     walk_MA(left, right, 0, a, stats_texts, w);
 }
 
