@@ -195,14 +195,22 @@ void start_task_pool(std::int64_t threads, bool caller_coordinates) {
 
 std::int64_t task_pool_threads() { return pool().threads; }
 
-void submit_task(task_group& g, task& t, bool urgent) {
+namespace {
+
+enum class task_place { ordinary, urgent, background };
+
+void queue_task(task_group& g, task& t, task_place place) {
     pool_state& p = pool();
     t.group = &g;
     t.next = nullptr;
     t.sink = gp_message_sink;
     g.pending.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> hold(p.lock);
-    if (urgent) {
+    if (place == task_place::background) {
+        if (p.idle_tail != nullptr) p.idle_tail->next = &t;
+        else p.idle_head = &t;
+        p.idle_tail = &t;
+    } else if (place == task_place::urgent) {
         task*& link = p.urgent_tail != nullptr ? p.urgent_tail->next : p.head;
         t.next = link;
         link = &t;
@@ -219,19 +227,13 @@ void submit_task(task_group& g, task& t, bool urgent) {
     p.wake.notify_all();
 }
 
-void submit_background_task(task_group& g, task& t) {
-    pool_state& p = pool();
-    t.group = &g;
-    t.next = nullptr;
-    t.sink = gp_message_sink;
-    g.pending.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard<std::mutex> hold(p.lock);
-    if (p.idle_tail != nullptr) p.idle_tail->next = &t;
-    else p.idle_head = &t;
-    p.idle_tail = &t;
-    p.work.notify_one();
-    p.wake.notify_all();
+}  // namespace
+
+void submit_task(task_group& g, task& t, bool urgent) {
+    queue_task(g, t, urgent ? task_place::urgent : task_place::ordinary);
 }
+
+void submit_background_task(task_group& g, task& t) { queue_task(g, t, task_place::background); }
 
 void hurry_tasks(task_group& g) {
     pool_state& p = pool();
