@@ -1547,7 +1547,10 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     if (len >= right_len) return false;
     std::int64_t span_max = 0;
     for (std::int64_t s = 0; s < gv_nbmotif; ++s) span_max = std::max(span_max, gv_motif_span[s]);
-    const std::int64_t warmup = 8 * gv_chain_window + span_max;
+    // Two chain windows already reach the serial state at the first point on every genome pair
+    // measured (one window at the second point); a third keeps a margin. Each window more is
+    // scanned twice by every piece.
+    const std::int64_t warmup = 3 * gv_chain_window + span_max;
     const std::int64_t step = std::max<std::int64_t>(64, len / 32);
     const std::int64_t ahead = pieces_ahead(c);
 
@@ -1594,9 +1597,10 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         p->end = std::min(right_len, p->begin + length_at(p->begin));
         next_begin = p->end;
         p->from = std::max<std::int64_t>(0, p->begin - warmup);
-        // The first candidates close together, then sparser: a stitch fails only where some
-        // chain outlives the warm-up, and such a stretch is seldom short.
-        for (std::int64_t k = 0, x = p->begin; x < p->end; k += k < 4 ? 1 : 4, x = p->begin + k * step) {
+        // The first candidates close together, then ever sparser: a stitch fails only where
+        // some chain outlives the warm-up, and such a stretch is seldom short; every candidate
+        // costs a snapshot, and nearly every piece is stitched at its first.
+        for (std::int64_t k = 0, x = p->begin; x < p->end; k = k < 2 ? k + 1 : 2 * k, x = p->begin + k * step) {
             if (stash.snaps.empty()) {
                 p->snaps.emplace_back();
             } else {
