@@ -1549,8 +1549,11 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     for (std::int64_t s = 0; s < gv_nbmotif; ++s) span_max = std::max(span_max, gv_motif_span[s]);
     // Two chain windows already reach the serial state at the first point on every genome pair
     // measured (one window at the second point); a third keeps a margin. Each window more is
-    // scanned twice by every piece.
-    const std::int64_t warmup = 3 * gv_chain_window + span_max;
+    // scanned twice by every piece. A forced length is a testing knob: tiny segments get a
+    // warm-up cut to match, so that they also meet stitches past the first point and pieces
+    // rescanned whole.
+    std::int64_t warmup = 3 * gv_chain_window + span_max;
+    if (params.segment_length > 0) warmup = std::min(warmup, params.segment_length / 4);
     const std::int64_t step = std::max<std::int64_t>(64, len / 32);
     const std::int64_t ahead = pieces_ahead(c);
 
