@@ -1502,6 +1502,8 @@ constexpr std::int64_t piece_table_budget = std::int64_t{1} << 30;
 constexpr std::int64_t piece_left_min = 1000000;
 constexpr std::int64_t piece_records_max = 32;
 constexpr std::int64_t piece_tail_min = 2 * handover_step;
+// The shortest of the first stretches cut staggered.
+constexpr std::int64_t piece_stagger_min = 2 * piece_walk_step;
 // Positions of a kept-back piece scanned between two looks at the oldest one: its stitch waits
 // about that long at most.
 constexpr std::int64_t held_slice = 2 * piece_walk_step;
@@ -1574,12 +1576,22 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
     std::int64_t next_piece = 1;
-    std::int64_t next_begin = len;
+    // The first pieces are staggered: this thread's own first stretch takes 1/m of a piece's
+    // length and the k-th piece (k + 1)/m of it, m being those in flight, so that they are
+    // stitched one at a time, each followed by the next piece given. Cut alike, they would all
+    // be stitched at the end of the first stretch, the pieces given then would all end
+    // together, and so on: whole waves of threads waiting for the slowest piece of their wave.
+    const std::int64_t in_flight = ahead - fewer;
+    const bool stagger = params.segment_length == 0 && in_flight > 1;
+    const std::int64_t first = stagger ? std::max(len / in_flight, piece_stagger_min) : len;
+    std::int64_t next_begin = first;
     // The pieces given last are shorter: the scan ends when its last piece is stitched, and the
     // last ones given start late, each when a piece before is stitched, with threads waiting.
     const auto length_at = [&](std::int64_t begin) {
         if (params.segment_length > 0) return len;
-        return std::clamp<std::int64_t>((right_len - begin) / (2 * ahead), piece_tail_min, len);
+        const std::int64_t near_end = std::clamp<std::int64_t>((right_len - begin) / (2 * ahead), piece_tail_min, len);
+        if (!stagger || next_piece >= in_flight) return near_end;
+        return std::min(near_end, std::max(len * (next_piece + 1) / in_flight, piece_stagger_min));
     };
     // Pieces extend and free most of their chains themselves: each is lent about the most
     // tuples the last one held at once (a short walk of this thread's stock), and what a piece
@@ -1626,7 +1638,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     };
     // The first pieces share what the last scan left this thread.
     lent = freed_tuple_count() / (ahead + 1);
-    while (next_begin < right_len && next_piece <= ahead - fewer) give_piece();
+    while (next_begin < right_len && next_piece <= in_flight) give_piece();
 
     std::int64_t at = 0;   // the serial scan has done positions [0, at)
     // The serial scan on the feature's own tables and list, with its hand-overs.
@@ -1643,7 +1655,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
             }
         }
     };
-    serial_to(std::min(right_len, len));
+    serial_to(std::min(right_len, first));
     scan_snapshot serial;
     while (!pieces.empty()) {
         scan_piece& p = *pieces.front();
