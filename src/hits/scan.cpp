@@ -1784,6 +1784,9 @@ struct chunks_ahead {
     std::deque<std::unique_ptr<chunk_piece>> pieces;   // chunks next - pieces.size() .. next - 1
     std::int64_t next = 0;
     std::int64_t lent = -1;
+    // The newest, kept back for this thread, which scans it a slice at a time while it waits
+    // for the oldest; it goes to the pool when the next is given or the run of short chunks ends.
+    chunk_piece* held = nullptr;
 };
 
 bool chunk_is_short(std::int64_t len) { return piece_length(len) >= len; }
@@ -1805,8 +1808,18 @@ void give_chunk_piece(chunks_ahead& A, const scan_context& c, const feature& f, 
     if (A.lent < 0) A.lent = freed_tuple_count() / (A.most + 1);
     p.stock = take_tuple_stock_part(A.lent);
     p.t.run = run_scan_piece;
-    submit_task(p.group, p.t);
+    if (A.held != nullptr) submit_task(A.held->p.group, A.held->p.t);
+    A.held = nullptr;
+    if (task_pool_threads() > 1 && !A.pieces.empty()) A.held = q.get();
+    else submit_task(p.group, p.t);
     A.pieces.push_back(std::move(q));
+}
+
+// The piece kept back goes to the pool: no chunk after it is scanned ahead for now.
+void let_go_held(chunks_ahead& A) {
+    if (A.held == nullptr) return;
+    submit_task(A.held->p.group, A.held->p.t);
+    A.held = nullptr;
 }
 
 // Right chunk r of the feature's scan from its piece: as scan_right_chunk would scan it.
@@ -1818,8 +1831,21 @@ void adopt_chunk_piece(chunks_ahead& A, scan_context& c, feature& f, const std::
     c.right_len = right_len;
     begin_extension_chunk(*c.ext, f, c.left, c.left_len);
     c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
-    // The tasks this wait runs count for themselves; the wait's own time is scan time, with
-    // the rest since the last lap.
+    // The tasks this wait runs and the slices it scans count for themselves; the wait's own
+    // time is scan time, with the rest since the last lap.
+    const auto done = [&] {
+        return A.held == &q ? p.at >= p.end : p.group.pending.load(std::memory_order_acquire) == 0;
+    };
+    while (A.held != nullptr && !done()) {
+        scan_piece& h = A.held->p;
+        const std::int64_t t0 = own_cpu_time();
+        scan_piece_until(h, std::max(h.at, h.from) + held_slice);
+        f.clock_mark += own_cpu_time() - t0;
+        if (h.at >= h.end) {
+            give_tuple_stock(std::exchange(h.stock, tuple_stock{}));
+            A.held = nullptr;
+        }
+    }
     wait_tasks(p.group, &c.ext->group);
     give_tuple_stock(p.stock);
     p.stock = tuple_stock{};
@@ -1884,6 +1910,7 @@ void Assemble(const std::uint8_t* left, std::int64_t left_len, const std::uint8_
             while (A.next < nbchunks && static_cast<std::int64_t>(A.pieces.size()) < A.most &&
                    chunk_is_short(chunksize[A.next]))
                 give_chunk_piece(A, c, f, data + chunkstart[A.next], chunksize[A.next]);
+            if (A.next >= nbchunks || !chunk_is_short(chunksize[A.next])) let_go_held(A);
             adopt_chunk_piece(A, c, f, data + chunkstart[r], chunksize[r], chunkstart[r], size);
         } else {
             scan_right_chunk(c, f, data + chunkstart[r], chunksize[r], chunkstart[r], size);
