@@ -1508,6 +1508,17 @@ constexpr std::int64_t piece_stagger_min = 2 * piece_walk_step;
 // about that long at most.
 constexpr std::int64_t held_slice = 2 * piece_walk_step;
 
+// One slice of the piece kept back for this thread; true once it is scanned to its end, its
+// stock then back with this thread. The slice counts with its piece, not in this thread's lap.
+bool scan_held_slice(scan_piece& h, feature& f) {
+    const std::int64_t t0 = own_cpu_time();
+    scan_piece_until(h, std::max(h.at, h.from) + held_slice);
+    f.clock_mark += own_cpu_time() - t0;
+    if (h.at < h.end) return false;
+    give_tuple_stock(std::exchange(h.stock, tuple_stock{}));
+    return true;
+}
+
 std::int64_t piece_length(std::int64_t right_len) {
     if (params.segment_length > 0) return params.segment_length;
     // Several pieces per thread: a piece's chains wait for its stitch, so memory follows the
@@ -1663,16 +1674,8 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         const auto done = [&](scan_piece& q) {
             return &q == held ? q.at >= q.end : q.group.pending.load(std::memory_order_acquire) == 0;
         };
-        while (held != nullptr && !done(p)) {
-            const std::int64_t t0 = own_cpu_time();
-            scan_piece_until(*held, std::max(held->at, held->from) + held_slice);
-            // The slice counts with its piece.
-            f.clock_mark += own_cpu_time() - t0;
-            if (held->at >= held->end) {
-                give_tuple_stock(std::exchange(held->stock, tuple_stock{}));
-                held = nullptr;
-            }
-        }
+        while (held != nullptr && !done(p))
+            if (scan_held_slice(*held, f)) held = nullptr;
         // The extension of the hand-overs stitched last runs meanwhile, on this thread too.
         wait_tasks(p.group, &c.ext->group);
         give_tuple_stock(std::exchange(p.stock, tuple_stock{}));
@@ -1836,16 +1839,8 @@ void adopt_chunk_piece(chunks_ahead& A, scan_context& c, feature& f, const std::
     const auto done = [&] {
         return A.held == &q ? p.at >= p.end : p.group.pending.load(std::memory_order_acquire) == 0;
     };
-    while (A.held != nullptr && !done()) {
-        scan_piece& h = A.held->p;
-        const std::int64_t t0 = own_cpu_time();
-        scan_piece_until(h, std::max(h.at, h.from) + held_slice);
-        f.clock_mark += own_cpu_time() - t0;
-        if (h.at >= h.end) {
-            give_tuple_stock(std::exchange(h.stock, tuple_stock{}));
-            A.held = nullptr;
-        }
-    }
+    while (A.held != nullptr && !done())
+        if (scan_held_slice(A.held->p, f)) A.held = nullptr;
     wait_tasks(p.group, &c.ext->group);
     give_tuple_stock(p.stock);
     p.stock = tuple_stock{};
