@@ -1794,6 +1794,13 @@ struct chunks_ahead {
 
 bool chunk_is_short(std::int64_t len) { return piece_length(len) >= len; }
 
+// The piece kept back goes to the pool: a newer one is given, or none is for now.
+void let_go_held(chunks_ahead& A) {
+    if (A.held == nullptr) return;
+    submit_task(A.held->p.group, A.held->p.t);
+    A.held = nullptr;
+}
+
 void give_chunk_piece(chunks_ahead& A, const scan_context& c, const feature& f, const std::uint8_t* right,
                       std::int64_t right_len) {
     auto q = std::make_unique<chunk_piece>();
@@ -1811,18 +1818,10 @@ void give_chunk_piece(chunks_ahead& A, const scan_context& c, const feature& f, 
     if (A.lent < 0) A.lent = freed_tuple_count() / (A.most + 1);
     p.stock = take_tuple_stock_part(A.lent);
     p.t.run = run_scan_piece;
-    if (A.held != nullptr) submit_task(A.held->p.group, A.held->p.t);
-    A.held = nullptr;
+    let_go_held(A);
     if (task_pool_threads() > 1 && !A.pieces.empty()) A.held = q.get();
     else submit_task(p.group, p.t);
     A.pieces.push_back(std::move(q));
-}
-
-// The piece kept back goes to the pool: no chunk after it is scanned ahead for now.
-void let_go_held(chunks_ahead& A) {
-    if (A.held == nullptr) return;
-    submit_task(A.held->p.group, A.held->p.t);
-    A.held = nullptr;
 }
 
 // Right chunk r of the feature's scan from its piece: as scan_right_chunk would scan it.
