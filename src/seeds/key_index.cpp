@@ -27,9 +27,6 @@ constexpr std::int64_t direct_entries_per_word_max = 64;
 // weight, those that never occur included.
 constexpr std::int64_t distinct_listed_max = 16384;
 
-// Per-range keycode counts of a direct build stay under this many entries (16 MiB at 32 bits).
-constexpr std::int64_t range_counts_max = std::int64_t{1} << 22;
-
 // The position ranges of a build and how their jobs run. Range r is [n r / R, n (r + 1) / R).
 struct job_split {
     std::int64_t ranges = 1;
@@ -202,97 +199,209 @@ struct exclusion_rule {
     }
 };
 
-// Direct directory: counting sort of the word ends by keycode.
+// Direct directory: counting sort of the word ends by keycode. Keycodes left out (excluded
+// or trimmed) keep a zero count and a bit in `dropped`, so that the placing skips their words.
+template <class Ix>
+struct direct_build {
+    key_table<Ix>& t;
+    const std::uint8_t* left;
+    std::int64_t s, K, words, n;
+    owned<std::uint64_t[]> dropped;
+    exclusion_rule rule;
+
+    direct_build(key_table<Ix>& table, const std::uint8_t* l, std::int64_t len, std::int64_t seed)
+        : t(table), left(l), s(seed), K(std::int64_t{1} << gv_motif_weight[seed]),
+          words(std::max<std::int64_t>(0, len - gv_motif_span[seed] + 1)), n(gv_motif_span[seed]),
+          dropped(static_cast<std::uint64_t*>(checked_malloc_large(static_cast<std::size_t>(K / 64 + 1) * sizeof(std::uint64_t),
+                                                                   "feature->keycode_bucket[seed]", "CreateKeyList()"))),
+          rule(seed) {
+        t.dir.reset(alloc_entries<Ix>(K + 2, "feature->keycode_first[seed]"));
+    }
+    void drop(std::int64_t k, Ix* count) {
+        dropped[k >> 6] |= std::uint64_t{1} << (k & 63);
+        count[k] = 0;
+    }
+    bool is_dropped(std::int64_t k) const { return (dropped[k >> 6] >> (k & 63) & 1) != 0; }
+    Ix* make_occ(std::int64_t T) {
+        t.occ.reset(alloc_entries<Ix>(T + listcompress_pad, "listcompress"));
+        std::fill_n(t.occ.get() + T, listcompress_pad, Ix{-1});
+        return t.occ.get();
+    }
+
+    // dir[k + 2] counts keycode k first; the prefix sums then make dir[k + 1] its start, and
+    // placing each word at dir[k + 1]++ leaves dir[k] = its start.
+    std::int64_t serial(key_tables& keys) {
+        Ix* dir = t.dir.get();
+        std::fill_n(dir, K + 2, 0);
+        std::fill_n(dropped.get(), K / 64 + 1, 0);
+        Ix* const count = dir + 2;
+        for_each_keycode(s, left, 0, words, [&](std::int64_t, std::int64_t k) { ++count[k]; });
+        key_histogram hist;
+        for (std::int64_t k = 0; k < K; ++k) {
+            if (count[k] == 0) continue;
+            if (rule.excludes(k))
+                drop(k, count);
+            else
+                hist.add(count[k]);
+        }
+        const std::int64_t limit = hist.count_limit(K);
+        for (std::int64_t k = 0; k < K; ++k) {
+            if (count[k] > limit) {
+                drop(k, count);
+                ++keys.nb_keys_removed;
+            }
+        }
+        for (std::int64_t k = 2; k < K + 2; ++k) dir[k] += dir[k - 1];
+        const std::int64_t T = dir[K + 1];
+        Ix* occ = make_occ(T);
+        Ix* const at = dir + 1;
+        for_each_keycode(s, left, 0, words, [&](std::int64_t j, std::int64_t k) {
+            if (!is_dropped(k)) occ[at[k]++] = static_cast<Ix>(j + n);
+        });
+        return T;
+    }
+
+    // By key blocks: the range jobs count their words per block, then copy each word
+    // (its keycode's low bits above its end) to its block's part of `cells`, ranges in order;
+    // each block job then counts, trims and places only its own keycodes. No two jobs write
+    // the same directory entries, `dropped` words or runs, and each job's writes stay within
+    // a few lines at a time. dir[k + 1] counts keycode k, then holds its start, and placing
+    // leaves it at the next keycode's start.
+    template <class Cell>
+    std::int64_t by_blocks(key_tables& keys, const job_split& split, std::int64_t R, std::int64_t block_bits,
+                           std::int64_t pos_bits) {
+        Ix* dir = t.dir.get();
+        Ix* const count = dir + 1;
+        const std::int64_t B = std::int64_t{1} << block_bits;
+        const std::int64_t blocks = K >> block_bits;
+        const std::int64_t J = std::min(R, blocks);                  // block jobs
+        const Cell pos_mask = static_cast<Cell>((Cell{1} << pos_bits) - 1);
+        const auto range_from = [&](std::int64_t r) { return range_begin(words, r, R); };
+        // cursor[r * blocks + b]: where range r's next word of block b goes.
+        owned<std::int64_t[]> cursor(static_cast<std::int64_t*>(checked_malloc(
+            static_cast<std::size_t>(R * blocks + 1) * sizeof(std::int64_t), "list", "CreateKeyList()")));
+        std::int64_t* const at = cursor.get();
+        split(R, [&](std::int64_t r) {
+            std::int64_t* c = at + r * blocks;
+            std::fill_n(c, blocks, 0);
+            for_each_keycode(s, left, range_from(r), range_from(r + 1),
+                             [&](std::int64_t, std::int64_t k) { ++c[k >> block_bits]; });
+        });
+        std::vector<std::int64_t> block_start(static_cast<std::size_t>(blocks) + 1, 0);
+        std::int64_t cells_n = 0;
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            block_start[static_cast<std::size_t>(b)] = cells_n;
+            for (std::int64_t r = 0; r < R; ++r) {
+                const std::int64_t c = at[r * blocks + b];
+                at[r * blocks + b] = cells_n;
+                cells_n += c;
+            }
+        }
+        block_start[static_cast<std::size_t>(blocks)] = cells_n;
+        owned<Cell[]> cell_table(static_cast<Cell*>(checked_malloc_large(
+            static_cast<std::size_t>(std::max<std::int64_t>(cells_n, 1)) * sizeof(Cell), "list", "CreateKeyList()")));
+        Cell* const cells = cell_table.get();
+        split(R, [&](std::int64_t r) {
+            std::int64_t* c = at + r * blocks;
+            for_each_keycode(s, left, range_from(r), range_from(r + 1), [&](std::int64_t j, std::int64_t k) {
+                cells[c[k >> block_bits]++] = static_cast<Cell>(static_cast<Cell>(k & (B - 1)) << pos_bits) |
+                                              static_cast<Cell>(j + n);
+            });
+        });
+        struct job_walk {
+            key_histogram hist;
+            std::int64_t removed = 0, at = 0;
+        };
+        std::vector<job_walk> walks(static_cast<std::size_t>(J));
+        const auto key_from = [&](std::int64_t i) { return range_begin(blocks, i, J) * B; };
+        // fn(keycode, end) for the words of the blocks of job i, by block, each in position order.
+        const auto each_cell = [&](std::int64_t i, auto&& fn) {
+            for (std::int64_t b = range_begin(blocks, i, J), e = range_begin(blocks, i + 1, J); b < e; ++b) {
+                const std::int64_t lo = b * B;
+                for (std::int64_t x = block_start[static_cast<std::size_t>(b)],
+                                  y = block_start[static_cast<std::size_t>(b) + 1];
+                     x < y; ++x)
+                    fn(lo + static_cast<std::int64_t>(cells[x] >> pos_bits), static_cast<std::int64_t>(cells[x] & pos_mask));
+            }
+        };
+        split(J, [&](std::int64_t i) {
+            const std::int64_t lo = key_from(i), hi = key_from(i + 1);
+            std::fill_n(count + lo, hi - lo, 0);
+            std::fill(dropped.get() + lo / 64, dropped.get() + (hi + 63) / 64, 0);
+            each_cell(i, [&](std::int64_t k, std::int64_t) { ++count[k]; });
+            key_histogram& h = walks[static_cast<std::size_t>(i)].hist;
+            for (std::int64_t k = lo; k < hi; ++k) {
+                if (count[k] == 0) continue;
+                if (rule.excludes(k))
+                    drop(k, count);
+                else
+                    h.add(count[k]);
+            }
+        });
+        key_histogram hist;
+        for (const job_walk& wj : walks) {
+            for (std::size_t j = 0; j < 64; ++j) {
+                hist.keys[j] += wj.hist.keys[j];
+                hist.occurrences[j] += wj.hist.occurrences[j];
+            }
+            hist.distinct += wj.hist.distinct;
+        }
+        const std::int64_t limit = hist.count_limit(K);
+        std::int64_t T = 0;
+        for (job_walk& wj : walks) {
+            wj.at = T;
+            T += wj.hist.kept_occurrences(limit);
+        }
+        Ix* occ = make_occ(T);
+        split(J, [&](std::int64_t i) {
+            const std::int64_t lo = key_from(i), hi = key_from(i + 1);
+            job_walk& wj = walks[static_cast<std::size_t>(i)];
+            Ix next = static_cast<Ix>(wj.at);
+            for (std::int64_t k = lo; k < hi; ++k) {
+                Ix c = count[k];
+                if (c > limit) {
+                    drop(k, count);
+                    ++wj.removed;
+                    c = 0;
+                }
+                count[k] = next;
+                next += c;
+            }
+            each_cell(i, [&](std::int64_t k, std::int64_t end) {
+                if (!is_dropped(k)) occ[count[k]++] = static_cast<Ix>(end);
+            });
+        });
+        for (const job_walk& wj : walks) keys.nb_keys_removed += wj.removed;
+        dir[0] = 0;
+        dir[K + 1] = static_cast<Ix>(T);
+        return T;
+    }
+};
+
+// Key blocks of a build by ranges: at least 64 keycodes (whole words of `dropped`), and 512
+// blocks or four per range job, whichever is more, so that a block's counts and runs stay in
+// cache and the jobs' shares even out. A cell holds the keycode's bits within its block above
+// the word end, in 32 bits while that leaves at most this many blocks.
+constexpr std::int64_t blocks_min_bits = 9;
+constexpr std::int64_t blocks_max = 4096;
+
 template <class Ix>
 std::int64_t build_direct(key_table<Ix>& t, const std::uint8_t* left, std::int64_t len, std::int64_t s,
                           key_tables& keys, const job_split& split) {
-    const std::int64_t w = gv_motif_weight[s], n = gv_motif_span[s];
-    const std::int64_t K = std::int64_t{1} << w;
-    const std::int64_t words = std::max<std::int64_t>(0, len - n + 1);
-    const std::int64_t R =
-        std::max<std::int64_t>(1, std::min({split.ranges, words, std::max<std::int64_t>(1, range_counts_max / K)}));
-    // dir[k + 2] counts keycode k first; the prefix sums then make dir[k + 1] its start, and
-    // placing each word at dir[k + 1]++ leaves dir[k] = its start. By ranges, each range counts
-    // in its own row, and its row then holds where its first word of each keycode goes.
-    t.dir.reset(alloc_entries<Ix>(K + 2, "feature->keycode_first[seed]"));
-    Ix* dir = t.dir.get();
-    std::fill_n(dir, K + 2, 0);
-    owned<Ix[]> rows(R == 1 ? nullptr : alloc_entries<Ix>(R * K, "list"));
-    const auto row = [&](std::int64_t r) { return R == 1 ? dir + 2 : rows.get() + r * K; };
-    const auto key_block = [&](std::int64_t r, auto&& fn) {
-        for (std::int64_t k = range_begin(K, r, R), e = range_begin(K, r + 1, R); k < e; ++k) fn(k);
-    };
-    split(R, [&](std::int64_t r) {
-        Ix* c = row(r);
-        if (R > 1) std::fill_n(c, K, 0);
-        for (std::int64_t j = range_begin(words, r, R), e = range_begin(words, r + 1, R); j < e; ++j) {
-            const std::int64_t k = keycode(s, left, j);
-            if (k >= 0) ++c[k];
-        }
-    });
-    if (R > 1) {
-        split(R, [&](std::int64_t b) {
-            key_block(b, [&](std::int64_t k) {
-                Ix sum = 0;
-                for (std::int64_t r = 0; r < R; ++r) sum += rows[r * K + k];
-                dir[k + 2] = sum;
-            });
-        });
-    }
-    // Keycodes left out (excluded or trimmed) keep a zero count and a bit here, so that the
-    // placing pass skips their words.
-    owned<std::uint64_t[]> dropped(static_cast<std::uint64_t*>(checked_malloc_large(
-        static_cast<std::size_t>(K / 64 + 1) * sizeof(std::uint64_t), "feature->keycode_bucket[seed]", "CreateKeyList()")));
-    std::fill_n(dropped.get(), K / 64 + 1, 0);
-    const auto drop = [&](std::int64_t k) {
-        dropped[k >> 6] |= std::uint64_t{1} << (k & 63);
-        dir[k + 2] = 0;
-    };
-    key_histogram hist;
-    const exclusion_rule rule(s);
-    for (std::int64_t k = 0; k < K; ++k) {
-        if (dir[k + 2] == 0) continue;
-        if (rule.excludes(k))
-            drop(k);
-        else
-            hist.add(dir[k + 2]);
-    }
-    const std::int64_t limit = hist.count_limit(K);
-    for (std::int64_t k = 0; k < K; ++k) {
-        if (dir[k + 2] > limit) {
-            drop(k);
-            ++keys.nb_keys_removed;
-        }
-    }
-    for (std::int64_t k = 2; k < K + 2; ++k) dir[k] += dir[k - 1];
-    const std::int64_t T = dir[K + 1];
-    t.occ.reset(alloc_entries<Ix>(T + listcompress_pad, "listcompress"));
-    Ix* occ = t.occ.get();
-    std::fill_n(occ + T, listcompress_pad, Ix{-1});
-    const auto is_dropped = [&](std::int64_t k) { return (dropped[k >> 6] >> (k & 63) & 1) != 0; };
-    if (R > 1) {
-        split(R, [&](std::int64_t b) {
-            key_block(b, [&](std::int64_t k) {
-                Ix at = dir[k + 1];
-                for (std::int64_t r = 0; r < R; ++r) {
-                    const Ix c = is_dropped(k) ? 0 : rows[r * K + k];
-                    rows[r * K + k] = at;
-                    at += c;
-                }
-            });
-        });
-    }
-    split(R, [&](std::int64_t r) {
-        Ix* at = R == 1 ? dir + 1 : row(r);
-        for (std::int64_t j = range_begin(words, r, R), e = range_begin(words, r + 1, R); j < e; ++j) {
-            const std::int64_t k = keycode(s, left, j);
-            if (k < 0 || is_dropped(k)) continue;
-            occ[at[k]++] = static_cast<Ix>(j + n);
-        }
-    });
-    // The last range's cursors end the runs, as the serial placing leaves dir[k + 1].
-    if (R > 1) split(R, [&](std::int64_t b) { key_block(b, [&](std::int64_t k) { dir[k + 1] = rows[(R - 1) * K + k]; }); });
-    return T;
+    direct_build<Ix> d(t, left, len, s);
+    const std::int64_t R = std::max<std::int64_t>(1, std::min(split.ranges, d.words));
+    if (R == 1) return d.serial(keys);
+    const std::int64_t w = gv_motif_weight[s];
+    const auto bits = [](std::int64_t x) { return static_cast<std::int64_t>(std::bit_width(static_cast<std::uint64_t>(x))); };
+    const std::int64_t pos_bits = bits(len);
+    const std::int64_t wanted = std::min(w, std::max<std::int64_t>(6, w - std::max(blocks_min_bits, bits(4 * R - 1))));
+    if constexpr (sizeof(Ix) == 8)
+        return d.template by_blocks<std::uint64_t>(keys, split, R, std::min(wanted, 64 - pos_bits), pos_bits);
+    const std::int64_t narrow_bits = 32 - pos_bits;
+    if (wanted <= narrow_bits) return d.template by_blocks<std::uint32_t>(keys, split, R, wanted, pos_bits);
+    if (narrow_bits >= 6 && w - narrow_bits < bits(blocks_max))
+        return d.template by_blocks<std::uint32_t>(keys, split, R, narrow_bits, pos_bits);
+    return d.template by_blocks<std::uint64_t>(keys, split, R, std::min(wanted, 64 - pos_bits), pos_bits);
 }
 
 // Two-level directory over the high bits of the keycodes; the keycodes of one bucket follow
@@ -312,8 +421,8 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
     std::vector<std::int64_t> first_cell(static_cast<std::size_t>(R) + 1, 0);
     split(R, [&](std::int64_t r) {
         std::int64_t c = 0;
-        for (std::int64_t j = range_begin(ends, r, R), e = range_begin(ends, r + 1, R); j < e; ++j)
-            if (keycode(s, left, j) >= 0) ++c;
+        for_each_keycode(s, left, range_begin(ends, r, R), range_begin(ends, r + 1, R),
+                         [&](std::int64_t, std::int64_t) { ++c; });
         first_cell[static_cast<std::size_t>(r) + 1] = c;
     });
     for (std::size_t r = 1; r <= static_cast<std::size_t>(R); ++r) first_cell[r] += first_cell[r - 1];
@@ -323,10 +432,8 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
     {
         split(R, [&](std::int64_t r) {
             std::int64_t i = first_cell[static_cast<std::size_t>(r)];
-            for (std::int64_t j = range_begin(ends, r, R), e = range_begin(ends, r + 1, R); j < e; ++j) {
-                const std::int64_t k = keycode(s, left, j);
-                if (k >= 0) cells[i++] = cell::make(k, j + n);
-            }
+            for_each_keycode(s, left, range_begin(ends, r, R), range_begin(ends, r + 1, R),
+                             [&](std::int64_t j, std::int64_t k) { cells[i++] = cell::make(k, j + n); });
         });
         owned<cell_type[]> spare(static_cast<cell_type*>(checked_malloc_large(cell_bytes, "list", "CreateKeyList()")));
         sort_by_key(cells.get(), spare.get(), words, w, [](cell_type c) { return cell::key(c); }, split);
