@@ -114,42 +114,24 @@ struct word_cell<std::int64_t> {
     static std::int64_t pos(type c) { return c.pos; }
 };
 
-// Stable LSD radix sort of the cells by keycode (w bits) in digits that keep the counters in
-// cache; the words arrive in position order, so each keycode's ends stay increasing.
-// By ranges of cells, a digit's slots are taken bucket by bucket and range after range within
-// a bucket, which is the serial order.
+// Stable LSD radix sort of one block's cells by the low `bits` bits of their keycode, a byte a
+// pass, so that the counters stay in L1; the words arrive in position order, so each keycode's
+// ends stay increasing.
 template <class Cell, class Key>
-void sort_by_key(Cell* cells, Cell* spare, std::int64_t n, std::int64_t w, Key key, const job_split& split) {
-    const std::int64_t passes = w <= 16 ? 1 : w <= 32 ? 2 : 3;
-    const std::int64_t digit = (w + passes - 1) / passes;
-    const std::int64_t buckets = std::int64_t{1} << digit;
-    const std::int64_t R = std::max<std::int64_t>(1, std::min(split.ranges, n));
-    owned<std::int64_t[]> count(static_cast<std::int64_t*>(
-        checked_malloc(static_cast<std::size_t>(R * buckets) * sizeof(std::int64_t), "list", "CreateKeyList()")));
+void sort_block(Cell* cells, Cell* spare, std::int64_t n, std::int64_t bits, Key key) {
+    if (n < 2) return;
+    const std::int64_t passes = (bits + 7) / 8;
+    Cell* from = cells;
+    Cell* to = spare;
     for (std::int64_t p = 0; p < passes; ++p) {
-        const std::int64_t shift = p * digit;
-        split(R, [&](std::int64_t r) {
-            std::int64_t* c = count.get() + r * buckets;
-            std::fill_n(c, buckets, 0);
-            for (std::int64_t i = range_begin(n, r, R), e = range_begin(n, r + 1, R); i < e; ++i)
-                ++c[(key(cells[i]) >> shift) & (buckets - 1)];
-        });
-        std::int64_t sum = 0;
-        for (std::int64_t b = 0; b < buckets; ++b) {
-            for (std::int64_t r = 0; r < R; ++r) {
-                const std::int64_t c = count[r * buckets + b];
-                count[r * buckets + b] = sum;
-                sum += c;
-            }
-        }
-        split(R, [&](std::int64_t r) {
-            std::int64_t* c = count.get() + r * buckets;
-            for (std::int64_t i = range_begin(n, r, R), e = range_begin(n, r + 1, R); i < e; ++i)
-                spare[c[(key(cells[i]) >> shift) & (buckets - 1)]++] = cells[i];
-        });
-        std::swap(cells, spare);
+        const std::int64_t shift = 8 * p;
+        std::int64_t count[257] = {};
+        for (std::int64_t i = 0; i < n; ++i) ++count[((key(from[i]) >> shift) & 255) + 1];
+        for (std::int64_t b = 1; b < 257; ++b) count[b] += count[b - 1];
+        for (std::int64_t i = 0; i < n; ++i) to[count[(key(from[i]) >> shift) & 255]++] = from[i];
+        std::swap(from, to);
     }
-    if (passes % 2 == 1) std::copy_n(cells, n, spare);   // the result belongs in the first array
+    if (from != cells) std::copy_n(from, n, cells);
 }
 
 // The low-complexity test of keycode_is_excluded, with the seed's structure read once.
@@ -174,10 +156,13 @@ struct exclusion_rule {
         if (bits < 63 && (k >> bits) != 0) return false;
         if (weight < 12) return false;
         unsigned letters = 0, low_bits = 0;     // the '#' letters and the '@' bits that occur
+        // Most keycodes show more letters than a low-complexity word may hold within a few.
+        const std::uint64_t most = weight < 16 ? 1 : 2;
         for (std::int64_t i = 0; i < q; ++i) {
             if (structure[i] == '#') {
                 letters |= 1u << (k & 3);
                 k >>= 2;
+                if ((0x4332322132212110u >> (4 * letters) & 15) > most) return false;   // their count
             } else {
                 low_bits |= 1u << (k & 1);
                 k >>= 1;
@@ -405,7 +390,10 @@ std::int64_t build_direct(key_table<Ix>& t, const std::uint8_t* left, std::int64
 }
 
 // Two-level directory over the high bits of the keycodes; the keycodes of one bucket follow
-// in increasing order, each with the start of its run.
+// in increasing order, each with the start of its run. By key blocks (the top bits of the
+// keycode, whole directory buckets each): the range jobs copy each word to its block's part of
+// `cells`, ranges in order; a block job sorts each of its blocks by keycode in cache (stable,
+// so runs stay in position order), then trims, and writes its buckets, keycodes and runs.
 template <class Ix>
 std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::uint8_t* left, std::int64_t len,
                              std::int64_t s, key_tables& tables, const job_split& split) {
@@ -413,77 +401,94 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
     using cell_type = typename cell::type;
     const std::int64_t w = gv_motif_weight[s], n = gv_motif_span[s];
     const std::int64_t K = std::int64_t{1} << w;
-    const std::int64_t buckets = std::int64_t{1} << (w - shift);
+    const std::int64_t dir_bits = w - shift;
+    const std::int64_t buckets = std::int64_t{1} << dir_bits;
     const std::int64_t low_mask = (std::int64_t{1} << shift) - 1;
-    // Each range's words go after those of the ranges before it: the cells are in position order.
     const std::int64_t ends = std::max<std::int64_t>(0, len - n + 1);
     const std::int64_t R = std::max<std::int64_t>(1, std::min(split.ranges, ends));
-    std::vector<std::int64_t> first_cell(static_cast<std::size_t>(R) + 1, 0);
+    // About 256 words a block, at most 2^12 blocks.
+    const std::int64_t block_bits = std::min<std::int64_t>(
+        {dir_bits, 12, std::max<std::int64_t>(0, static_cast<std::int64_t>(std::bit_width(static_cast<std::uint64_t>(ends))) - 8)});
+    const std::int64_t blocks = std::int64_t{1} << block_bits;
+    const std::int64_t key_bits = w - block_bits;       // of a keycode within its block
+    const auto range_from = [&](std::int64_t r) { return range_begin(ends, r, R); };
+    owned<std::int64_t[]> cursor(static_cast<std::int64_t*>(checked_malloc(
+        static_cast<std::size_t>(R * blocks + 1) * sizeof(std::int64_t), "list", "CreateKeyList()")));
+    std::int64_t* const at = cursor.get();
     split(R, [&](std::int64_t r) {
-        std::int64_t c = 0;
-        for_each_keycode(s, left, range_begin(ends, r, R), range_begin(ends, r + 1, R),
-                         [&](std::int64_t, std::int64_t) { ++c; });
-        first_cell[static_cast<std::size_t>(r) + 1] = c;
+        std::int64_t* c = at + r * blocks;
+        std::fill_n(c, blocks, 0);
+        for_each_keycode(s, left, range_from(r), range_from(r + 1), [&](std::int64_t, std::int64_t k) { ++c[k >> key_bits]; });
     });
-    for (std::size_t r = 1; r <= static_cast<std::size_t>(R); ++r) first_cell[r] += first_cell[r - 1];
-    const std::int64_t words = first_cell[static_cast<std::size_t>(R)];
+    std::vector<std::int64_t> block_start(static_cast<std::size_t>(blocks) + 1, 0);
+    std::int64_t words = 0;
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        block_start[static_cast<std::size_t>(b)] = words;
+        for (std::int64_t r = 0; r < R; ++r) {
+            const std::int64_t c = at[r * blocks + b];
+            at[r * blocks + b] = words;
+            words += c;
+        }
+    }
+    block_start[static_cast<std::size_t>(blocks)] = words;
     const std::size_t cell_bytes = static_cast<std::size_t>(std::max<std::int64_t>(words, 1)) * sizeof(cell_type);
-    owned<cell_type[]> cells(static_cast<cell_type*>(checked_malloc_large(cell_bytes, "list", "CreateKeyList()")));
-    {
-        split(R, [&](std::int64_t r) {
-            std::int64_t i = first_cell[static_cast<std::size_t>(r)];
-            for_each_keycode(s, left, range_begin(ends, r, R), range_begin(ends, r + 1, R),
-                             [&](std::int64_t j, std::int64_t k) { cells[i++] = cell::make(k, j + n); });
-        });
-        owned<cell_type[]> spare(static_cast<cell_type*>(checked_malloc_large(cell_bytes, "list", "CreateKeyList()")));
-        sort_by_key(cells.get(), spare.get(), words, w, [](cell_type c) { return cell::key(c); }, split);
-    }
+    owned<cell_type[]> cell_table(static_cast<cell_type*>(checked_malloc_large(cell_bytes, "list", "CreateKeyList()")));
+    cell_type* const cells = cell_table.get();
+    split(R, [&](std::int64_t r) {
+        std::int64_t* c = at + r * blocks;
+        for_each_keycode(s, left, range_from(r), range_from(r + 1),
+                         [&](std::int64_t j, std::int64_t k) { cells[c[k >> key_bits]++] = cell::make(k, j + n); });
+    });
 
-    // Ranges of cells cut where the keycode changes, so that each run lies whole in one range;
-    // in a range the keycodes come in increasing order: fn(keycode, first cell, count).
-    std::vector<std::int64_t> cut(static_cast<std::size_t>(R) + 1, words);
-    cut[0] = 0;
-    for (std::size_t r = 1; r < static_cast<std::size_t>(R); ++r) {
-        std::int64_t i = std::max(cut[r - 1], range_begin(words, static_cast<std::int64_t>(r), R));
-        while (i > 0 && i < words && cell::key(cells[i]) == cell::key(cells[i - 1])) ++i;
-        cut[r] = i;
-    }
-    const auto each_key = [&](std::int64_t r, auto&& fn) {
-        const std::int64_t end = cut[static_cast<std::size_t>(r) + 1];
-        for (std::int64_t i = cut[static_cast<std::size_t>(r)]; i < end;) {
-            const std::int64_t k = cell::key(cells[i]);
-            std::int64_t e = i + 1;
+    const std::int64_t J = std::min(R, blocks);
+    const auto first_block = [&](std::int64_t i) { return range_begin(blocks, i, J); };
+    // fn(keycode, first cell, count) for the runs of job i's blocks, keycodes increasing.
+    const auto each_key = [&](std::int64_t i, auto&& fn) {
+        const std::int64_t end = block_start[static_cast<std::size_t>(first_block(i + 1))];
+        for (std::int64_t x = block_start[static_cast<std::size_t>(first_block(i))]; x < end;) {
+            const std::int64_t k = cell::key(cells[x]);
+            std::int64_t e = x + 1;
             while (e < end && cell::key(cells[e]) == k) ++e;
-            fn(k, i, e - i);
-            i = e;
+            fn(k, x, e - x);
+            x = e;
         }
     };
-    struct range_walk {
+    struct job_walk {
         key_histogram hist;
-        std::int64_t nk = 0, at = 0, removed = 0;    // first key and entry of the range, trimmed
+        std::int64_t nk = 0, at = 0, removed = 0;    // first key and entry of the job, trimmed
     };
-    std::vector<range_walk> walks(static_cast<std::size_t>(R));
+    std::vector<job_walk> walks(static_cast<std::size_t>(J));
     const exclusion_rule rule(s);
-    split(R, [&](std::int64_t r) {
-        key_histogram& h = walks[static_cast<std::size_t>(r)].hist;
-        each_key(r, [&](std::int64_t k, std::int64_t, std::int64_t c) {
+    split(J, [&](std::int64_t i) {
+        std::int64_t largest = 0;
+        for (std::int64_t b = first_block(i); b < first_block(i + 1); ++b)
+            largest = std::max(largest, block_start[static_cast<std::size_t>(b) + 1] - block_start[static_cast<std::size_t>(b)]);
+        owned<cell_type[]> spare(static_cast<cell_type*>(checked_malloc(
+            static_cast<std::size_t>(std::max<std::int64_t>(largest, 1)) * sizeof(cell_type), "list", "CreateKeyList()")));
+        for (std::int64_t b = first_block(i); b < first_block(i + 1); ++b) {
+            const std::int64_t x = block_start[static_cast<std::size_t>(b)];
+            sort_block(cells + x, spare.get(), block_start[static_cast<std::size_t>(b) + 1] - x, key_bits,
+                       [](cell_type c) { return cell::key(c); });
+        }
+        key_histogram& h = walks[static_cast<std::size_t>(i)].hist;
+        each_key(i, [&](std::int64_t k, std::int64_t, std::int64_t c) {
             if (!rule.excludes(k)) h.add(c);
         });
     });
     key_histogram hist;
-    for (const range_walk& wr : walks) {
+    for (const job_walk& wj : walks) {
         for (std::size_t j = 0; j < 64; ++j) {
-            hist.keys[j] += wr.hist.keys[j];
-            hist.occurrences[j] += wr.hist.occurrences[j];
+            hist.keys[j] += wj.hist.keys[j];
+            hist.occurrences[j] += wj.hist.occurrences[j];
         }
-        hist.distinct += wr.hist.distinct;
+        hist.distinct += wj.hist.distinct;
     }
     const std::int64_t limit = hist.count_limit(K);
     const std::int64_t T = hist.kept_occurrences(limit);
     const std::int64_t nb_keys = hist.kept_keys(limit);
-    for (std::size_t r = 1; r < walks.size(); ++r) {
-        walks[r].nk = walks[r - 1].nk + walks[r - 1].hist.kept_keys(limit);
-        walks[r].at = walks[r - 1].at + walks[r - 1].hist.kept_occurrences(limit);
+    for (std::size_t i = 1; i < walks.size(); ++i) {
+        walks[i].nk = walks[i - 1].nk + walks[i - 1].hist.kept_keys(limit);
+        walks[i].at = walks[i - 1].at + walks[i - 1].hist.kept_occurrences(limit);
     }
     t.dir.reset(alloc_entries<Ix>(buckets + 1, "feature->keycode_first[seed]"));
     t.occ.reset(alloc_entries<Ix>(T + listcompress_pad, "listcompress"));
@@ -492,26 +497,28 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
     Ix* occ = t.occ.get();
     Ix* keys = t.keys.get();
     std::fill_n(occ + T, listcompress_pad, Ix{-1});
-    // The directory buckets after the last keycode before a range are the range's to fill.
-    const auto first_bucket = [&](std::int64_t i) { return i == 0 ? 0 : (cell::key(cells[i - 1]) >> shift) + 1; };
-    split(R, [&](std::int64_t r) {
-        range_walk& wr = walks[static_cast<std::size_t>(r)];
-        std::int64_t at = wr.at, nk = wr.nk, next_h = first_bucket(cut[static_cast<std::size_t>(r)]);
-        each_key(r, [&](std::int64_t k, std::int64_t first, std::int64_t c) {
+    // A job's blocks are whole directory buckets: dir[h] counts the keycodes kept below bucket h.
+    split(J, [&](std::int64_t i) {
+        job_walk& wj = walks[static_cast<std::size_t>(i)];
+        std::int64_t at = wj.at, nk = wj.nk;
+        std::int64_t next_h = first_block(i) << (dir_bits - block_bits);
+        each_key(i, [&](std::int64_t k, std::int64_t first, std::int64_t c) {
             for (; next_h <= k >> shift; ++next_h) dir[next_h] = static_cast<Ix>(nk);
             if (rule.excludes(k)) return;
             if (c > limit) {
-                ++wr.removed;
+                ++wj.removed;
                 return;
             }
             keys[2 * nk] = static_cast<Ix>(k & low_mask);
             keys[2 * nk + 1] = static_cast<Ix>(at);
             ++nk;
-            for (std::int64_t i = first; i < first + c; ++i) occ[at++] = static_cast<Ix>(cell::pos(cells[i]));
+            for (std::int64_t x = first; x < first + c; ++x) occ[at++] = static_cast<Ix>(cell::pos(cells[x]));
         });
+        for (const std::int64_t end = first_block(i + 1) << (dir_bits - block_bits); next_h < end; ++next_h)
+            dir[next_h] = static_cast<Ix>(nk);
     });
-    for (const range_walk& wr : walks) tables.nb_keys_removed += wr.removed;
-    for (std::int64_t h = first_bucket(words); h <= buckets; ++h) dir[h] = static_cast<Ix>(nb_keys);
+    for (const job_walk& wj : walks) tables.nb_keys_removed += wj.removed;
+    dir[buckets] = static_cast<Ix>(nb_keys);
     keys[2 * nb_keys] = 0;
     keys[2 * nb_keys + 1] = static_cast<Ix>(T);
     return T;
