@@ -220,7 +220,12 @@ struct direct_build {
         std::fill_n(dir, K + 2, 0);
         std::fill_n(dropped.get(), K / 64 + 1, 0);
         Ix* const count = dir + 2;
-        for_each_keycode(s, left, 0, words, [&](std::int64_t, std::int64_t k) { ++count[k]; });
+        in_batches([&](const std::int64_t*, const std::int64_t* k, std::int64_t m) {
+            for (std::int64_t i = 0; i < m; ++i) {
+                if (i + prefetch_ahead < m) __builtin_prefetch(count + k[i + prefetch_ahead], 1);
+                ++count[k[i]];
+            }
+        });
         key_histogram hist;
         for (std::int64_t k = 0; k < K; ++k) {
             if (count[k] == 0) continue;
@@ -240,10 +245,32 @@ struct direct_build {
         const std::int64_t T = dir[K + 1];
         Ix* occ = make_occ(T);
         Ix* const at = dir + 1;
-        for_each_keycode(s, left, 0, words, [&](std::int64_t j, std::int64_t k) {
-            if (!is_dropped(k)) occ[at[k]++] = static_cast<Ix>(j + n);
+        // The cursor a few words ahead, then the run entry it points at, half as far ahead.
+        in_batches([&](const std::int64_t* j, const std::int64_t* k, std::int64_t m) {
+            for (std::int64_t i = 0; i < m; ++i) {
+                if (i + prefetch_ahead < m) __builtin_prefetch(at + k[i + prefetch_ahead], 1);
+                if (i + prefetch_ahead / 2 < m) __builtin_prefetch(occ + at[k[i + prefetch_ahead / 2]], 1);
+                if (!is_dropped(k[i])) occ[at[k[i]]++] = static_cast<Ix>(j[i] + n);
+            }
         });
         return T;
+    }
+
+    // fn(starts, keycodes, m) over the words with a key, a batch of positions at a time, so
+    // that their table entries can be fetched ahead of use.
+    static constexpr std::int64_t batch_words = 512;
+    static constexpr std::int64_t prefetch_ahead = 16;
+    template <class Fn>
+    void in_batches(Fn&& fn) const {
+        std::int64_t j[batch_words], k[batch_words];
+        for (std::int64_t from = 0; from < words; from += batch_words) {
+            std::int64_t m = 0;
+            for_each_keycode(s, left, from, std::min(words, from + batch_words), [&](std::int64_t at, std::int64_t key) {
+                j[m] = at;
+                k[m++] = key;
+            });
+            fn(j, k, m);
+        }
     }
 
     // By key blocks: the range jobs count their words per block, then copy each word
