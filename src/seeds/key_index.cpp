@@ -64,6 +64,13 @@ struct key_histogram {
         occurrences[j] += c;
         ++distinct;
     }
+    void add(const key_histogram& h) {
+        for (std::size_t j = 0; j < 64; ++j) {
+            keys[j] += h.keys[j];
+            occurrences[j] += h.occurrences[j];
+        }
+        distinct += h.distinct;
+    }
     // The class at which the cumulated histogram passes (1 - t / sqrt(K)) K keycodes is the
     // last kept; returns the largest count kept. Past distinct_listed_max distinct keycodes
     // the keycodes that never occur count in class 0.
@@ -132,6 +139,51 @@ void sort_block(Cell* cells, Cell* spare, std::int64_t n, std::int64_t bits, Key
         std::swap(from, to);
     }
     if (from != cells) std::copy_n(from, n, cells);
+}
+
+// The words of s over left[0 .. words + span - 1) with a key, grouped by key block
+// (keycode >> key_shift): block b's are cells[start[b] .. start[b + 1]), the ranges' in order,
+// so each block's words stay in position order. make(start, keycode) gives a word's cell.
+template <class Cell>
+struct block_cells {
+    std::vector<std::int64_t> start;
+    owned<Cell[]> cells;
+};
+
+template <class Cell, class Make>
+block_cells<Cell> cells_by_block(std::int64_t s, const std::uint8_t* left, std::int64_t words, std::int64_t blocks,
+                                 std::int64_t key_shift, std::int64_t R, const job_split& split, Make make) {
+    const auto range_from = [&](std::int64_t r) { return range_begin(words, r, R); };
+    // at[r * blocks + b]: where range r's next word of block b goes.
+    owned<std::int64_t[]> cursor(static_cast<std::int64_t*>(checked_malloc(
+        static_cast<std::size_t>(R * blocks + 1) * sizeof(std::int64_t), "list", "CreateKeyList()")));
+    std::int64_t* const at = cursor.get();
+    split(R, [&](std::int64_t r) {
+        std::int64_t* c = at + r * blocks;
+        std::fill_n(c, blocks, 0);
+        for_each_keycode(s, left, range_from(r), range_from(r + 1), [&](std::int64_t, std::int64_t k) { ++c[k >> key_shift]; });
+    });
+    block_cells<Cell> out;
+    out.start.assign(static_cast<std::size_t>(blocks) + 1, 0);
+    std::int64_t n = 0;
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        out.start[static_cast<std::size_t>(b)] = n;
+        for (std::int64_t r = 0; r < R; ++r) {
+            const std::int64_t c = at[r * blocks + b];
+            at[r * blocks + b] = n;
+            n += c;
+        }
+    }
+    out.start[static_cast<std::size_t>(blocks)] = n;
+    out.cells.reset(static_cast<Cell*>(checked_malloc_large(
+        static_cast<std::size_t>(std::max<std::int64_t>(n, 1)) * sizeof(Cell), "list", "CreateKeyList()")));
+    Cell* const cells = out.cells.get();
+    split(R, [&](std::int64_t r) {
+        std::int64_t* c = at + r * blocks;
+        for_each_keycode(s, left, range_from(r), range_from(r + 1),
+                         [&](std::int64_t j, std::int64_t k) { cells[c[k >> key_shift]++] = make(j, k); });
+    });
+    return out;
 }
 
 // The low-complexity test of keycode_is_excluded, with the seed's structure read once.
@@ -288,38 +340,12 @@ struct direct_build {
         const std::int64_t blocks = K >> block_bits;
         const std::int64_t J = std::min(R, blocks);                  // block jobs
         const Cell pos_mask = static_cast<Cell>((Cell{1} << pos_bits) - 1);
-        const auto range_from = [&](std::int64_t r) { return range_begin(words, r, R); };
-        // cursor[r * blocks + b]: where range r's next word of block b goes.
-        owned<std::int64_t[]> cursor(static_cast<std::int64_t*>(checked_malloc(
-            static_cast<std::size_t>(R * blocks + 1) * sizeof(std::int64_t), "list", "CreateKeyList()")));
-        std::int64_t* const at = cursor.get();
-        split(R, [&](std::int64_t r) {
-            std::int64_t* c = at + r * blocks;
-            std::fill_n(c, blocks, 0);
-            for_each_keycode(s, left, range_from(r), range_from(r + 1),
-                             [&](std::int64_t, std::int64_t k) { ++c[k >> block_bits]; });
+        const block_cells<Cell> parts = cells_by_block<Cell>(s, left, words, blocks, block_bits, R, split,
+                                                             [&](std::int64_t j, std::int64_t k) {
+            return static_cast<Cell>(static_cast<Cell>(k & (B - 1)) << pos_bits) | static_cast<Cell>(j + n);
         });
-        std::vector<std::int64_t> block_start(static_cast<std::size_t>(blocks) + 1, 0);
-        std::int64_t cells_n = 0;
-        for (std::int64_t b = 0; b < blocks; ++b) {
-            block_start[static_cast<std::size_t>(b)] = cells_n;
-            for (std::int64_t r = 0; r < R; ++r) {
-                const std::int64_t c = at[r * blocks + b];
-                at[r * blocks + b] = cells_n;
-                cells_n += c;
-            }
-        }
-        block_start[static_cast<std::size_t>(blocks)] = cells_n;
-        owned<Cell[]> cell_table(static_cast<Cell*>(checked_malloc_large(
-            static_cast<std::size_t>(std::max<std::int64_t>(cells_n, 1)) * sizeof(Cell), "list", "CreateKeyList()")));
-        Cell* const cells = cell_table.get();
-        split(R, [&](std::int64_t r) {
-            std::int64_t* c = at + r * blocks;
-            for_each_keycode(s, left, range_from(r), range_from(r + 1), [&](std::int64_t j, std::int64_t k) {
-                cells[c[k >> block_bits]++] = static_cast<Cell>(static_cast<Cell>(k & (B - 1)) << pos_bits) |
-                                              static_cast<Cell>(j + n);
-            });
-        });
+        const std::vector<std::int64_t>& block_start = parts.start;
+        const Cell* const cells = parts.cells.get();
         struct job_walk {
             key_histogram hist;
             std::int64_t removed = 0, at = 0;
@@ -351,13 +377,7 @@ struct direct_build {
             }
         });
         key_histogram hist;
-        for (const job_walk& wj : walks) {
-            for (std::size_t j = 0; j < 64; ++j) {
-                hist.keys[j] += wj.hist.keys[j];
-                hist.occurrences[j] += wj.hist.occurrences[j];
-            }
-            hist.distinct += wj.hist.distinct;
-        }
+        for (const job_walk& wj : walks) hist.add(wj.hist);
         const std::int64_t limit = hist.count_limit(K);
         std::int64_t T = 0;
         for (job_walk& wj : walks) {
@@ -438,34 +458,10 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
         {dir_bits, 12, std::max<std::int64_t>(0, static_cast<std::int64_t>(std::bit_width(static_cast<std::uint64_t>(ends))) - 8)});
     const std::int64_t blocks = std::int64_t{1} << block_bits;
     const std::int64_t key_bits = w - block_bits;       // of a keycode within its block
-    const auto range_from = [&](std::int64_t r) { return range_begin(ends, r, R); };
-    owned<std::int64_t[]> cursor(static_cast<std::int64_t*>(checked_malloc(
-        static_cast<std::size_t>(R * blocks + 1) * sizeof(std::int64_t), "list", "CreateKeyList()")));
-    std::int64_t* const at = cursor.get();
-    split(R, [&](std::int64_t r) {
-        std::int64_t* c = at + r * blocks;
-        std::fill_n(c, blocks, 0);
-        for_each_keycode(s, left, range_from(r), range_from(r + 1), [&](std::int64_t, std::int64_t k) { ++c[k >> key_bits]; });
-    });
-    std::vector<std::int64_t> block_start(static_cast<std::size_t>(blocks) + 1, 0);
-    std::int64_t words = 0;
-    for (std::int64_t b = 0; b < blocks; ++b) {
-        block_start[static_cast<std::size_t>(b)] = words;
-        for (std::int64_t r = 0; r < R; ++r) {
-            const std::int64_t c = at[r * blocks + b];
-            at[r * blocks + b] = words;
-            words += c;
-        }
-    }
-    block_start[static_cast<std::size_t>(blocks)] = words;
-    const std::size_t cell_bytes = static_cast<std::size_t>(std::max<std::int64_t>(words, 1)) * sizeof(cell_type);
-    owned<cell_type[]> cell_table(static_cast<cell_type*>(checked_malloc_large(cell_bytes, "list", "CreateKeyList()")));
-    cell_type* const cells = cell_table.get();
-    split(R, [&](std::int64_t r) {
-        std::int64_t* c = at + r * blocks;
-        for_each_keycode(s, left, range_from(r), range_from(r + 1),
-                         [&](std::int64_t j, std::int64_t k) { cells[c[k >> key_bits]++] = cell::make(k, j + n); });
-    });
+    block_cells<cell_type> parts = cells_by_block<cell_type>(s, left, ends, blocks, key_bits, R, split,
+                                                             [&](std::int64_t j, std::int64_t k) { return cell::make(k, j + n); });
+    const std::vector<std::int64_t>& block_start = parts.start;
+    cell_type* const cells = parts.cells.get();
 
     const std::int64_t J = std::min(R, blocks);
     const auto first_block = [&](std::int64_t i) { return range_begin(blocks, i, J); };
@@ -503,13 +499,7 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
         });
     });
     key_histogram hist;
-    for (const job_walk& wj : walks) {
-        for (std::size_t j = 0; j < 64; ++j) {
-            hist.keys[j] += wj.hist.keys[j];
-            hist.occurrences[j] += wj.hist.occurrences[j];
-        }
-        hist.distinct += wj.hist.distinct;
-    }
+    for (const job_walk& wj : walks) hist.add(wj.hist);
     const std::int64_t limit = hist.count_limit(K);
     const std::int64_t T = hist.kept_occurrences(limit);
     const std::int64_t nb_keys = hist.kept_keys(limit);
