@@ -255,8 +255,8 @@ fast_outcome dispatch_fast(const fast_band& b, std::int32_t top) {
 
 // Bridges (no best cell to track) in 16-bit lanes: the same fold, 8 lanes a half per vector, so
 // a typical bridge (delta 6, lengths within 8 of each other) is two vectors a row, held in
-// registers from row to row. Every add saturates and dead16 stands for NEG, for a trimmed
-// neighbour and for the band's edge alike.
+// registers from row to row. Every add saturates and dead16 stands for NEG and for the band's
+// edge; a trimmed neighbour's (u+1) terms take the int16 floor as their cost.
 //
 // The lanes hold M'(u) = M(u) - u gext and G'(u) = G(u) - u gext (u the lane in its half). The
 // recurrence keeps its shape with constant offsets, M' = s + max(M', G'), and the G(u-1) chain,
@@ -272,8 +272,10 @@ fast_outcome dispatch_fast(const fast_band& b, std::int32_t top) {
 // a live (u+1) neighbour in one half until the band dies), so it lies in [-B, B] with
 // B = (Ll + Ls) P, P the largest |score|, |gopen|, |gext|; with the offsets (u < 40) in
 // [-B - 40 P, B + 40 P]. A term built on dead16 starts afresh each row and gains at most an
-// offset of 2 P, so it stays below -2^15 + 2 P, under any path's term when
-// (Ll + Ls + 72) P <= 2^14. The maxes then pick band_plain's values, and a threshold clamped to
+// offset of 2 P, so it stays below -2^15 + 2 P. A lane trimmed or past the edge holds no more
+// than B + 80 P (maxes of terms of at most Ll + Ls + 40 steps, offsets included), so its (u+1)
+// terms, at the int16 floor's cost, stay below -2^14 + 8 P. Both lie under any path's term
+// (at least -2^14 + 30 P) when (Ll + Ls + 72) P <= 2^14. The maxes then pick band_plain's values, and a threshold clamped to
 // +-(2^14 + 1), less u gext, splits them as the int64 one does.
 ZELK_AVX2 inline __m256i halves16(std::int64_t lo, std::int64_t hi) {
     const auto a = static_cast<short>(lo), b = static_cast<short>(hi);
@@ -288,7 +290,7 @@ ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
     const std::int64_t Ll = b.Ll, Ls = b.Ls;
 
     const __m256i lane8 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i eight = _mm256_set1_epi16(8), one = _mm256_set1_epi16(1);
+    const __m256i eight = _mm256_set1_epi16(8);
     const __m256i deadv = _mm256_set1_epi16(dead16);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i gev = _mm256_set1_epi16(static_cast<short>(b.ge));
@@ -298,30 +300,29 @@ ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
     const __m256i first_lane = _mm256_set1_epi16(0x0100);
     const __m256i Tv = _mm256_set1_epi16(static_cast<short>(b.T));
 
-    // Row 0, one vector further than the rows: row 1 reads its lane 0 as the (u+1) neighbour
-    // of the top lane; later rows read it only into lanes past the limits. A gap run of u
-    // letters from the origin is gopen + (u - 1) gext, gopen - gext in G'.
-    __m256i Mp[NV + 1], Gp[NV + 1], lanes[NV], dead_next[NV], T_lane[NV];
+    // Row 0. A gap run of u letters from the origin is gopen + (u - 1) gext, gopen - gext in G'.
+    __m256i Mp[NV], Gp[NV], lanes[NV], open_up_k[NV], extend_up_k[NV], T_lane[NV];
     {
         const __m256i initv = halves16(std::min(b.lo_last, Ls), std::min(b.hi_last, Ll));
         __m256i u = lane8;
-        for (int k = 0; k <= NV; ++k, u = _mm256_add_epi16(u, eight)) {
+        for (int k = 0; k < NV; ++k, u = _mm256_add_epi16(u, eight)) {
             const __m256i origin = _mm256_cmpeq_epi16(u, zero);
             const __m256i out = _mm256_cmpgt_epi16(u, initv);
             Mp[k] = _mm256_blendv_epi8(deadv, zero, origin);
             Gp[k] = _mm256_blendv_epi8(open_left, deadv, _mm256_or_si256(origin, out));
-            if (k == NV) break;
             lanes[k] = u;
             T_lane[k] = _mm256_sub_epi16(Tv, _mm256_mullo_epi16(u, gev));
         }
     }
-    // Vector NV keeps row 0's values.
-    const __m256i up_top = _mm256_max_epi16(_mm256_adds_epi16(Mp[NV], open_up), _mm256_adds_epi16(Gp[NV], extend_up));
     std::int64_t lo = b.lo_last, hi = b.hi_last;
-    // Lanes whose (u+1) neighbour is trimmed or past the band's edge.
+    // The (u+1) terms of a lane trimmed or past the band's edge cost the int16 floor (above).
     auto set_dead = [&]() ZELK_AVX2 {
         const __m256i limit = halves16(lo, hi);
-        for (int k = 0; k < NV; ++k) dead_next[k] = _mm256_cmpgt_epi16(_mm256_add_epi16(lanes[k], one), limit);
+        for (int k = 0; k < NV; ++k) {
+            const __m256i gone = _mm256_cmpgt_epi16(lanes[k], limit);
+            open_up_k[k] = _mm256_blendv_epi8(open_up, deadv, gone);
+            extend_up_k[k] = _mm256_blendv_epi8(extend_up, deadv, gone);
+        }
     };
     set_dead();
 
@@ -371,11 +372,11 @@ ZELK_AVX2 bridge16_outcome run_bridge16(const fast_band& b) {
         // of both halves and no M(u-1) term.
         __m256i up[NV + 1];
         for (int k = 0; k < NV; ++k)
-            up[k] = _mm256_max_epi16(_mm256_adds_epi16(Mp[k], open_up), _mm256_adds_epi16(Gp[k], extend_up));
-        up[NV] = up_top;
+            up[k] = _mm256_max_epi16(_mm256_adds_epi16(Mp[k], open_up_k[k]), _mm256_adds_epi16(Gp[k], extend_up_k[k]));
+        up[NV] = deadv;   // past the band's edge
         __m256i x[NV], y[NV];
         for (int k = 0; k < NV; ++k) {
-            const __m256i next = _mm256_blendv_epi8(_mm256_alignr_epi8(up[k + 1], up[k], 2), deadv, dead_next[k]);
+            const __m256i next = _mm256_alignr_epi8(up[k + 1], up[k], 2);
             const __m256i left = _mm256_alignr_epi8(m[k], k == 0 ? deadv : m[k - 1], 14);
             x[k] = _mm256_max_epi16(next, _mm256_adds_epi16(left, open_left));
         }

@@ -150,6 +150,7 @@ struct strand_run {
     bool again = false;                  // a second run: its dots were shown
     std::int64_t start_counts[64] = {};
     message_sink sink;
+    std::vector<sorted_MA> order;        // the sorted list, for the merge
 };
 
 struct chunk_run {
@@ -171,7 +172,7 @@ void run_strand(task& t) {
     s.phase.store(2, std::memory_order_release);
     chunk_events.fetch_add(1, std::memory_order_acq_rel);
     wake_waiters();
-    strand_post(*s.rec);
+    strand_post(*s.rec, &s.order);
     s.phase.store(3, std::memory_order_release);
     chunk_events.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -310,7 +311,7 @@ struct chunk_driver {
             for (int b = 0; b < 64; ++b) counts[s][b] += tu[b] - sr.start_counts[b];
             if (!sr.sink.text.empty()) message(sr.sink.text);
         }
-        merge_chunk_results(*r.strands[0].rec, *r.strands[1].rec);
+        merge_chunk_orders(*r.strands[0].rec, *r.strands[1].rec, r.strands[0].order, r.strands[1].order);
         for (int s = 0; s < 2; ++s) {
             add_counts(*gp_feature[s], *r.strands[s].rec, true);
             spare.push_back(r.strands[s].rec);
@@ -405,7 +406,7 @@ int run_comparison() {
     chunks.threads = task_pool_threads();
     chunks.run();
     final_sort_results();
-    print_alignments(gp_result_head);
+    print_alignments(gp_result_head, result_order());
     close_output();
     gv_elapsed_seconds = static_cast<std::int64_t>(std::time(nullptr) - start_time);
     print_parameters();

@@ -15,6 +15,7 @@
 #include "hits/task_pool.h"
 #include "hits/tuple.h"
 #include "post/filter.h"
+#include "post/follow.h"
 #include "post/group.h"
 #include "post/sort.h"
 #include "sequence/directtable.h"
@@ -191,6 +192,8 @@ void strand_scan(feature& f) {
     give_tuple_stock(f.worker_stock);
     f.worker_stock = tuple_stock{};
     const sequence_data& second = *gp_second;
+    // With helpers, the filter's traceback follows the list while the scan commits to it.
+    if (task_pool_threads() > 1) follow_MA_list(f, second.data.get(), second.chunkstart.get());
     if (gv_nb_files == 2 || second.nbchunks > 1)
         Assemble(f.left_seq, f.left_size, second.data.get(), second.size, second.nbchunks,
                  second.chunksize.get(), second.chunkstart.get(), f);
@@ -201,7 +204,7 @@ void strand_scan(feature& f) {
                             f.left_size, f);
 }
 
-void strand_post(feature& f) {
+void strand_post(feature& f, std::vector<sorted_MA>* order) {
     const sequence_data& second = *gp_second;
     const bool words = params.selected_chunk != 0;
     if (words) progress_point(0);
@@ -211,8 +214,16 @@ void strand_post(feature& f) {
             progress_point(2);
         }
     };
-    if (f.ma_head == nullptr ||
-        !filter_and_group_on_pool(f, second.data.get(), second.chunkstart.get(), filtered)) {
+    // The list as an array from the filter on, where it is followed: each stage reads it there
+    // rather than walking the links, one cache miss after another.
+    std::vector<MA*> list;
+    bool listed = false;
+    if (f.follow != nullptr && filter_followed(f, &list)) {
+        listed = true;
+        filtered();
+        if (f.ma_head != nullptr) group_MA_list_pipelined(f, link_search::indexed, group_pipeline{}, &list);
+    } else if (f.ma_head == nullptr ||
+               !filter_and_group_on_pool(f, second.data.get(), second.chunkstart.get(), filtered)) {
         if (f.ma_head != nullptr) filter_on_pool(f, second.data.get(), second.chunkstart.get());
         filtered();
         if (f.ma_head != nullptr) {
@@ -224,7 +235,7 @@ void strand_post(feature& f) {
         progress_point(3);
         progress_point(4);
     }
-    if (f.ma_head != nullptr) sort_MA_list(f);
+    sort_MA_list(f, order, listed ? &list : nullptr);
     if (words) progress_point(5);
     const std::int64_t now = own_cpu_time();
     f.cpu_postproc += now - f.clock_mark;

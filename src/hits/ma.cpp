@@ -39,6 +39,7 @@ MA* make_MA(std::int64_t left_begin, std::int64_t right_begin, std::int64_t left
         tl.head = after;
     last->next.store(nullptr, std::memory_order_relaxed);
     a->tuples = first;
+    a->tuples_tail = last;
 
     // From here on the tuples live outside the scan, where diagonals are plain.
     for (tuple* t = first; t != nullptr; t = t->next.load(std::memory_order_relaxed))
@@ -56,6 +57,7 @@ void append_MA(MA* a, feature& f) {
         f.ma_head = a;
     f.ma_tail = a;
     f.nb_ma += 1;
+    if (f.follow != nullptr) f.follow->appended(*f.follow, a);
 }
 
 void drop_tuple_run(tuple_list& tl, tuple* before, tuple* first, tuple* last) {

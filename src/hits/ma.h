@@ -13,6 +13,7 @@ namespace zelk {
 struct MA {
     MA* next = nullptr;
     tuple* tuples = nullptr;
+    tuple* tuples_tail = nullptr;   // the last of `tuples`, where known (else null)
     std::int64_t left_begin = 0;
     std::int64_t right_begin = 0;
     std::int64_t left_end = 0;
@@ -37,6 +38,11 @@ struct MA {
 };
 
 struct feature;
+
+// Told of every MA appended to a feature's list, in list order, on the thread that appends it.
+struct ma_follow {
+    void (*appended)(ma_follow&, MA*) = nullptr;
+};
 
 // Makes an MA of the run first..last of `tl` (`before` is the tuple before the run, or null),
 // unlinking the run from the list, and appends it to the feature's MA list.

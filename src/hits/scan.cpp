@@ -1628,9 +1628,22 @@ constexpr std::int64_t piece_table_budget = std::int64_t{1} << 30;
 constexpr std::int64_t piece_left_min = 1000000;
 constexpr std::int64_t piece_records_max = 32;
 constexpr std::int64_t piece_tail_min = 2 * handover_step;
+// The shortest of the first stretches cut staggered.
+constexpr std::int64_t piece_stagger_min = 2 * piece_walk_step;
 // Positions of a kept-back piece scanned between two looks at the oldest one: its stitch waits
 // about that long at most.
 constexpr std::int64_t held_slice = 2 * piece_walk_step;
+
+// One slice of the piece kept back for this thread; true once it is scanned to its end, its
+// stock then back with this thread. The slice counts with its piece, not in this thread's lap.
+bool scan_held_slice(scan_piece& h, feature& f) {
+    const std::int64_t t0 = own_cpu_time();
+    scan_piece_until(h, std::max(h.at, h.from) + held_slice);
+    f.clock_mark += own_cpu_time() - t0;
+    if (h.at < h.end) return false;
+    give_tuple_stock(std::exchange(h.stock, tuple_stock{}));
+    return true;
+}
 
 std::int64_t piece_length(std::int64_t right_len) {
     if (params.segment_length > 0) return params.segment_length;
@@ -1673,7 +1686,13 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     if (len >= right_len) return false;
     std::int64_t span_max = 0;
     for (std::int64_t s = 0; s < gv_nbmotif; ++s) span_max = std::max(span_max, gv_motif_span[s]);
-    const std::int64_t warmup = 8 * gv_chain_window + span_max;
+    // Two chain windows already reach the serial state at the first point on every genome pair
+    // measured (one window at the second point); a third keeps a margin. Each window more is
+    // scanned twice by every piece. A forced length is a testing knob: tiny segments get a
+    // warm-up cut to match, so that they also meet stitches past the first point and pieces
+    // rescanned whole.
+    std::int64_t warmup = 3 * gv_chain_window + span_max;
+    if (params.segment_length > 0) warmup = std::min(warmup, params.segment_length / 4);
     const std::int64_t step = std::max<std::int64_t>(64, len / 32);
     const std::int64_t ahead = pieces_ahead(c);
 
@@ -1694,12 +1713,22 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     table_stash stash;
     std::deque<std::unique_ptr<scan_piece>> pieces;
     std::int64_t next_piece = 1;
-    std::int64_t next_begin = len;
+    // The first pieces are staggered: this thread's own first stretch takes 1/m of a piece's
+    // length and the k-th piece (k + 1)/m of it, m being those in flight, so that they are
+    // stitched one at a time, each followed by the next piece given. Cut alike, they would all
+    // be stitched at the end of the first stretch, the pieces given then would all end
+    // together, and so on: whole waves of threads waiting for the slowest piece of their wave.
+    const std::int64_t in_flight = ahead - fewer;
+    const bool stagger = params.segment_length == 0 && in_flight > 1;
+    const std::int64_t first = stagger ? std::max(len / in_flight, piece_stagger_min) : len;
+    std::int64_t next_begin = first;
     // The pieces given last are shorter: the scan ends when its last piece is stitched, and the
     // last ones given start late, each when a piece before is stitched, with threads waiting.
     const auto length_at = [&](std::int64_t begin) {
         if (params.segment_length > 0) return len;
-        return std::clamp<std::int64_t>((right_len - begin) / (2 * ahead), piece_tail_min, len);
+        const std::int64_t near_end = std::clamp<std::int64_t>((right_len - begin) / (2 * ahead), piece_tail_min, len);
+        if (!stagger || next_piece >= in_flight) return near_end;
+        return std::min(near_end, std::max(len * (next_piece + 1) / in_flight, piece_stagger_min));
     };
     // Pieces extend and free most of their chains themselves: each is lent about the most
     // tuples the last one held at once (a short walk of this thread's stock), and what a piece
@@ -1720,9 +1749,10 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         p->end = std::min(right_len, p->begin + length_at(p->begin));
         next_begin = p->end;
         p->from = std::max<std::int64_t>(0, p->begin - warmup);
-        // The first candidates close together, then sparser: a stitch fails only where some
-        // chain outlives the warm-up, and such a stretch is seldom short.
-        for (std::int64_t k = 0, x = p->begin; x < p->end; k += k < 4 ? 1 : 4, x = p->begin + k * step) {
+        // The first candidates close together, then ever sparser: a stitch fails only where
+        // some chain outlives the warm-up, and such a stretch is seldom short; every candidate
+        // costs a snapshot, and nearly every piece is stitched at its first.
+        for (std::int64_t k = 0, x = p->begin; x < p->end; k = k < 2 ? k + 1 : 2 * k, x = p->begin + k * step) {
             if (stash.snaps.empty()) {
                 p->snaps.emplace_back();
             } else {
@@ -1745,7 +1775,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
     };
     // The first pieces share what the last scan left this thread.
     lent = freed_tuple_count() / (ahead + 1);
-    while (next_begin < right_len && next_piece <= ahead - fewer) give_piece();
+    while (next_begin < right_len && next_piece <= in_flight) give_piece();
 
     std::int64_t at = 0;   // the serial scan has done positions [0, at)
     // The serial scan on the feature's own tables and list, with its hand-overs.
@@ -1762,7 +1792,7 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
             }
         }
     };
-    serial_to(std::min(right_len, len));
+    serial_to(std::min(right_len, first));
     scan_snapshot serial;
     while (!pieces.empty()) {
         scan_piece& p = *pieces.front();
@@ -1770,16 +1800,8 @@ bool scan_in_pieces(scan_context& c, feature& f, std::int64_t x0, std::int64_t t
         const auto done = [&](scan_piece& q) {
             return &q == held ? q.at >= q.end : q.group.pending.load(std::memory_order_acquire) == 0;
         };
-        while (held != nullptr && !done(p)) {
-            const std::int64_t t0 = own_cpu_time();
-            scan_piece_until(*held, std::max(held->at, held->from) + held_slice);
-            // The slice counts with its piece.
-            f.clock_mark += own_cpu_time() - t0;
-            if (held->at >= held->end) {
-                give_tuple_stock(std::exchange(held->stock, tuple_stock{}));
-                held = nullptr;
-            }
-        }
+        while (held != nullptr && !done(p))
+            if (scan_held_slice(*held, f)) held = nullptr;
         // The extension of the hand-overs stitched last runs meanwhile, on this thread too.
         wait_tasks(p.group, &c.ext->group);
         give_tuple_stock(std::exchange(p.stock, tuple_stock{}));
@@ -1891,9 +1913,19 @@ struct chunks_ahead {
     std::deque<std::unique_ptr<chunk_piece>> pieces;   // chunks next - pieces.size() .. next - 1
     std::int64_t next = 0;
     std::int64_t lent = -1;
+    // The newest, kept back for this thread, which scans it a slice at a time while it waits
+    // for the oldest; it goes to the pool when the next is given or the run of short chunks ends.
+    chunk_piece* held = nullptr;
 };
 
 bool chunk_is_short(std::int64_t len) { return piece_length(len) >= len; }
+
+// The piece kept back goes to the pool: a newer one is given, or none is for now.
+void let_go_held(chunks_ahead& A) {
+    if (A.held == nullptr) return;
+    submit_task(A.held->p.group, A.held->p.t);
+    A.held = nullptr;
+}
 
 void give_chunk_piece(chunks_ahead& A, const scan_context& c, const feature& f, const std::uint8_t* right,
                       std::int64_t right_len) {
@@ -1912,7 +1944,9 @@ void give_chunk_piece(chunks_ahead& A, const scan_context& c, const feature& f, 
     if (A.lent < 0) A.lent = freed_tuple_count() / (A.most + 1);
     p.stock = take_tuple_stock_part(A.lent);
     p.t.run = run_scan_piece;
-    submit_task(p.group, p.t);
+    let_go_held(A);
+    if (task_pool_threads() > 1 && !A.pieces.empty()) A.held = q.get();
+    else submit_task(p.group, p.t);
     A.pieces.push_back(std::move(q));
 }
 
@@ -1925,8 +1959,13 @@ void adopt_chunk_piece(chunks_ahead& A, scan_context& c, feature& f, const std::
     c.right_len = right_len;
     begin_extension_chunk(*c.ext, f, c.left, c.left_len);
     c.single_hit_threshold = f.ungapped_threshold.load(std::memory_order_acquire);
-    // The tasks this wait runs count for themselves; the wait's own time is scan time, with
-    // the rest since the last lap.
+    // The tasks this wait runs and the slices it scans count for themselves; the wait's own
+    // time is scan time, with the rest since the last lap.
+    const auto done = [&] {
+        return A.held == &q ? p.at >= p.end : p.group.pending.load(std::memory_order_acquire) == 0;
+    };
+    while (A.held != nullptr && !done())
+        if (scan_held_slice(A.held->p, f)) A.held = nullptr;
     wait_tasks(p.group, &c.ext->group);
     give_tuple_stock(p.stock);
     p.stock = tuple_stock{};
@@ -1991,6 +2030,7 @@ void Assemble(const std::uint8_t* left, std::int64_t left_len, const std::uint8_
             while (A.next < nbchunks && static_cast<std::int64_t>(A.pieces.size()) < A.most &&
                    chunk_is_short(chunksize[A.next]))
                 give_chunk_piece(A, c, f, data + chunkstart[A.next], chunksize[A.next]);
+            if (A.next >= nbchunks || !chunk_is_short(chunksize[A.next])) let_go_held(A);
             adopt_chunk_piece(A, c, f, data + chunkstart[r], chunksize[r], chunkstart[r], size);
         } else {
             scan_right_chunk(c, f, data + chunkstart[r], chunksize[r], chunkstart[r], size);

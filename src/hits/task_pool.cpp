@@ -26,6 +26,8 @@ struct pool_state {
     task* head = nullptr;          // urgent tasks first, then the others
     task* tail = nullptr;
     task* urgent_tail = nullptr;   // the last urgent task, or null
+    task* idle_head = nullptr;     // background tasks, taken when nothing above is queued
+    task* idle_tail = nullptr;
     bool stopping = false;
     std::int64_t threads = 1;
     std::vector<pthread_t> helpers;
@@ -55,6 +57,15 @@ task* take_task(pool_state& p, const task_group* g) {
         else before->next = t->next;
         if (p.tail == t) p.tail = before;
         if (p.urgent_tail == t) p.urgent_tail = before;
+        t->next = nullptr;
+        return t;
+    }
+    before = nullptr;
+    for (task* t = p.idle_head; t != nullptr; before = t, t = t->next) {
+        if (g != nullptr && t->group != g) continue;
+        if (before == nullptr) p.idle_head = t->next;
+        else before->next = t->next;
+        if (p.idle_tail == t) p.idle_tail = before;
         t->next = nullptr;
         return t;
     }
@@ -184,14 +195,22 @@ void start_task_pool(std::int64_t threads, bool caller_coordinates) {
 
 std::int64_t task_pool_threads() { return pool().threads; }
 
-void submit_task(task_group& g, task& t, bool urgent) {
+namespace {
+
+enum class task_place { ordinary, urgent, background };
+
+void queue_task(task_group& g, task& t, task_place place) {
     pool_state& p = pool();
     t.group = &g;
     t.next = nullptr;
     t.sink = gp_message_sink;
     g.pending.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> hold(p.lock);
-    if (urgent) {
+    if (place == task_place::background) {
+        if (p.idle_tail != nullptr) p.idle_tail->next = &t;
+        else p.idle_head = &t;
+        p.idle_tail = &t;
+    } else if (place == task_place::urgent) {
         task*& link = p.urgent_tail != nullptr ? p.urgent_tail->next : p.head;
         t.next = link;
         link = &t;
@@ -206,6 +225,37 @@ void submit_task(task_group& g, task& t, bool urgent) {
     // waiters of every group, as it may be theirs.
     p.work.notify_one();
     p.wake.notify_all();
+}
+
+}  // namespace
+
+void submit_task(task_group& g, task& t, bool urgent) {
+    queue_task(g, t, urgent ? task_place::urgent : task_place::ordinary);
+}
+
+void submit_background_task(task_group& g, task& t) { queue_task(g, t, task_place::background); }
+
+void hurry_tasks(task_group& g) {
+    pool_state& p = pool();
+    std::lock_guard<std::mutex> hold(p.lock);
+    task* before = nullptr;
+    for (task* t = p.idle_head; t != nullptr;) {
+        task* const next = t->next;
+        if (t->group != &g) {
+            before = t;
+            t = next;
+            continue;
+        }
+        if (before == nullptr) p.idle_head = next;
+        else before->next = next;
+        if (p.idle_tail == t) p.idle_tail = before;
+        t->next = nullptr;
+        if (p.tail != nullptr) p.tail->next = t;
+        else p.head = t;
+        p.tail = t;
+        t = next;
+    }
+    p.work.notify_all();
 }
 
 void wait_tasks(task_group& g, task_group* also) {

@@ -39,6 +39,12 @@ std::int64_t task_pool_threads();
 // Queues t (t.run set) in group g; some thread runs it later. An urgent task is taken before
 // every task that is not (in the order given among urgent ones): others wait for it.
 void submit_task(task_group& g, task& t, bool urgent = false);
+// Queues t behind every task of submit_task: a helper takes it only when nothing else is
+// queued, so that such work fills idle time; waiting for g runs it as usual.
+void submit_background_task(task_group& g, task& t);
+// Moves g's background tasks still queued behind the others in the ordinary order: once g is
+// waited for, they are no longer idle work.
+void hurry_tasks(task_group& g);
 // Runs queued tasks of g on this thread until g has none pending (the others are running on
 // helpers, which are waited for); meanwhile also those of `also`, when given, once g has none
 // queued.

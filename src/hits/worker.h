@@ -31,6 +31,7 @@ struct feature {
     tuple_list* tl_tail = nullptr;
     MA* ma_head = nullptr;
     MA* ma_tail = nullptr;
+    ma_follow* follow = nullptr;               // told of each MA appended, when set
     std::int64_t right_pos = 0;
     std::int64_t right_chunk = 0;
     std::int64_t left_chunk = 0;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "hits/task_pool.h"
 #include "output/psl.h"
 #include "output/render.h"
+#include "post/sort.h"
 #include "sequence/inputs.h"
 #include "stats/scoring.h"
 
@@ -213,45 +215,60 @@ void run_print_block(task& t) {
 constexpr std::int64_t block_weight = 1 << 16;
 constexpr std::int64_t line_weight = 256;
 
-// Two batches of blocks in flight, one printed while the other's text is written, so that
-// memory stays at a few blocks per thread however long the output.
-void print_in_blocks(std::FILE* out, const MA* head, std::int64_t limit, bool realigns) {
-    const std::size_t per_batch = static_cast<std::size_t>(2 * task_pool_threads());
-    std::vector<print_block> batches[2] = {std::vector<print_block>(per_batch),
-                                           std::vector<print_block>(per_batch)};
-    task_group groups[2];
-    std::size_t filled[2] = {0, 0};
+// A ring of blocks in flight, a few per thread, each its own group: the oldest is written as
+// soon as it is printed (by this thread when no helper took it yet), and a new block takes its
+// place, so that memory stays at a few blocks per thread however long the output, and this
+// thread never prints a later block while the ones before it wait to be written.
+// With `order` (the list as an array) the cuts read only the alignments they weigh, out of
+// the array, and not the list's links one after another.
+void print_in_blocks(std::FILE* out, const MA* head, std::int64_t limit, bool realigns,
+                     const std::vector<sorted_MA>* order) {
+    const std::size_t ring = static_cast<std::size_t>(4 * task_pool_threads());
+    std::vector<print_block> blocks(ring);
+    std::vector<task_group> groups(ring);
+    std::vector<std::uint8_t> given(ring, 0);
     const MA* a = head;
+    std::size_t at = 0;   // a's index in order
+    const auto step = [&] {
+        a = order == nullptr ? a->next : ++at < order->size() ? (*order)[at].a : nullptr;
+    };
     std::int64_t last_chunk = -1;
-    auto cut = [&](int k) {
-        filled[k] = 0;
-        while (a != nullptr && limit > 0 && filled[k] < per_batch) {
-            print_block& b = batches[k][filled[k]++];
-            b = print_block{};
-            b.t.run = run_print_block;
-            b.first = a;
-            b.last_chunk = last_chunk;
-            for (std::int64_t w = 0; a != nullptr && limit > 0 && w < block_weight; a = a->next) {
+    // The next alignments into blocks[k], given to the pool; false when none are left.
+    const auto cut = [&](std::size_t k) {
+        if (a == nullptr || limit <= 0) return false;
+        print_block& b = blocks[k];
+        b = print_block{};
+        b.t.run = run_print_block;
+        b.first = a;
+        b.last_chunk = last_chunk;
+        if (order != nullptr && !realigns) {
+            const std::int64_t n = std::min({limit, block_weight / (line_weight / 4),
+                                              static_cast<std::int64_t>(order->size() - at)});
+            b.count = n;
+            limit -= n;
+            at += static_cast<std::size_t>(n);
+            last_chunk = (*order)[at - 1].a->left_chunk;
+            a = at < order->size() ? (*order)[at].a : nullptr;
+        } else {
+            for (std::int64_t w = 0; a != nullptr && limit > 0 && w < block_weight; step()) {
                 w += realigns ? (a->left_end - a->left_begin) + (a->right_end - a->right_begin) + line_weight
                               : line_weight / 4;
                 last_chunk = a->left_chunk;
                 ++b.count;
                 --limit;
             }
-            submit_task(groups[k], b.t);
         }
+        submit_task(groups[k], b.t);
+        return true;
     };
-    cut(0);
-    cut(1);
-    for (int k = 0; filled[k] > 0; k ^= 1) {
-        wait_tasks(groups[k], &groups[k ^ 1]);
-        for (std::size_t i = 0; i < filled[k]; ++i) {
-            print_block& b = batches[k][i];
-            std::fwrite(b.text, 1, b.size, out);
-            std::free(b.text);
-            b.text = nullptr;
-        }
-        cut(k);
+    for (std::size_t k = 0; k < ring && cut(k); ++k) given[k] = 1;
+    for (std::size_t k = 0; given[k] != 0; k = (k + 1) % ring) {
+        wait_tasks(groups[k]);
+        print_block& b = blocks[k];
+        std::fwrite(b.text, 1, b.size, out);
+        std::free(b.text);
+        b.text = nullptr;
+        given[k] = cut(k) ? 1 : 0;
     }
 }
 
@@ -276,7 +293,7 @@ std::int64_t evalue_first_length(std::int64_t left_chunk) {
     return params.selected_chunk > 0 ? gp_first->chunksize[left_chunk] : gp_first->size;
 }
 
-void print_alignments(const MA* head) {
+void print_alignments(const MA* head, const std::vector<sorted_MA>* order) {
     std::FILE* out = output_stream();
     switch (params.display) {
     case 2: std::fputs(header_tabular, out); break;
@@ -291,7 +308,7 @@ void print_alignments(const MA* head) {
     if (task_pool_threads() == 1)
         print_run(out, head, limit, -1);
     else
-        print_in_blocks(out, head, limit, realigns);
+        print_in_blocks(out, head, limit, realigns, order != nullptr && !order->empty() && order->front().a == head ? order : nullptr);
 }
 
 void close_output() {

@@ -3,15 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hits/ma.h"
+#include "post/sort.h"
 
 namespace zelk {
 
 // Reads gp_first, gp_second and, for reverse-strand MAs, data_rev; the list is left as it is.
 // With more than one thread in the pool, -d 1 and -d 5 print blocks of consecutive alignments
 // into memory on the pool, a few per thread at a time, and write them in list order.
-void print_alignments(const MA* head);
+// `order`, when given, is the same list as an array.
+void print_alignments(const MA* head, const std::vector<sorted_MA>* order = nullptr);
 // Among the `count` codes of `seq` from `offset`: lowercase letters (codes above 15), and N or n
 // letters. Both are 0 when count <= 0.
 std::int64_t count_lowercase(const std::uint8_t* seq, std::int64_t offset, std::int64_t count);

@@ -84,6 +84,10 @@ double triplet_mutual_info(pair_counts& pairs) {
 bool filter_MA(feature& f, MA& a, const std::uint8_t* left, const std::uint8_t* right) {
     // The score test comes first: the traceback is only paid for reportable alignments.
     if (f.min_score.load(std::memory_order_acquire) >= a.score) return true;
+    return trace_MA(f, a, left, right);
+}
+
+bool trace_MA(feature& f, MA& a, const std::uint8_t* left, const std::uint8_t* right) {
     // Each thread's own table, clear between uses.
     thread_local const std::unique_ptr<pair_counts> pairs = std::make_unique<pair_counts>();
     stats_MA_listed(left, right, a, f, *pairs);

@@ -18,7 +18,6 @@
 #include "hits/tuple.h"
 #include "post/merge.h"
 #include "post/stats_traceback.h"
-#include "sequence/directtable.h"
 #include "sequence/inputs.h"
 #include "sequence/matrix.h"
 #include "stats/sensitivity.h"
@@ -68,9 +67,8 @@ void drop_absorbed_absorbers(group_state& g) {
     g.nb_absorbers = kept;
 }
 
-void restat_MA(MA& a, const std::uint8_t* left, feature& f) {
-    clear_MA_stats(a, f);
-    stats_MA(left, gp_second->data.get() + gp_second->chunkstart[a.right_chunk], 0, a, f);
+void restat_MA(MA& a, const std::uint8_t* left) {
+    count_MA_stats(left, gp_second->data.get() + gp_second->chunkstart[a.right_chunk], a);
 }
 
 // Consecutive MAs to restat on the pool: the traceback reads only its MA and the sequences
@@ -88,11 +86,9 @@ struct restat_block {
 void run_restat_block(task& t) {
     restat_block& b = reinterpret_cast<restat_block&>(t);
     const std::int64_t t0 = own_cpu_time();
-    const auto scratch = std::make_unique<feature>();
-    scratch->triplet_pairs = int_directtable(64, 64, 0);
     {
         const message_capture capture(b.messages);
-        for (MA* const* a = b.from; a != b.to; ++a) restat_MA(**a, b.left, *scratch);
+        for (MA* const* a = b.from; a != b.to; ++a) restat_MA(**a, b.left);
     }
     b.cpu = own_cpu_time() - t0;
 }
@@ -101,18 +97,24 @@ constexpr std::size_t restat_block_min = 32;
 
 // A merge changes the path but leaves the statistics of the first part; the printed counts
 // must describe the printed alignment. Runs in list order, so any warning order is fixed.
-void restat_absorbers(group_state& g, feature& f) {
+// `list`, when given, is the feature's list as an array, which is read instead of its links.
+void restat_absorbers(group_state& g, feature& f, const std::vector<MA*>* list = nullptr) {
     if (g.nb_absorbers == 0) return;
     MA** begin = g.absorbers.get();
     MA** end = begin + g.nb_absorbers;
     std::sort(begin, end, std::less<MA*>());
     end = std::unique(begin, end);
     std::vector<MA*> todo;
-    for (MA* a = f.ma_head; a != nullptr; a = a->next)
-        if (std::binary_search(begin, end, a, std::less<MA*>())) todo.push_back(a);
+    if (list != nullptr) {
+        for (MA* a : *list)
+            if (std::binary_search(begin, end, a, std::less<MA*>())) todo.push_back(a);
+    } else {
+        for (MA* a = f.ma_head; a != nullptr; a = a->next)
+            if (std::binary_search(begin, end, a, std::less<MA*>())) todo.push_back(a);
+    }
     const std::size_t threads = static_cast<std::size_t>(task_pool_threads());
     if (threads == 1 || todo.size() < 2 * restat_block_min) {
-        for (MA* a : todo) restat_MA(*a, f.left_seq, f);
+        for (MA* a : todo) restat_MA(*a, f.left_seq);
         return;
     }
     const std::size_t per = std::max(restat_block_min, todo.size() / (4 * threads) + 1);
@@ -617,6 +619,13 @@ void pipelined_passes(MA* const* items, std::int64_t begin, std::int64_t end, co
                       settled_items* settled, const group_pipeline& how, pipeline_out out) {
     const std::int64_t n = end - begin;
     const std::size_t depth = static_cast<std::size_t>(std::max<std::int64_t>(1, how.depth));
+    // Every pass counts over the same keys: sorted once, each pass's reset finds them in order.
+    std::vector<std::int64_t> distinct;
+    if (!out.g.plain_links) {
+        distinct.assign(keys, keys + n);
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    }
     std::vector<std::int64_t> windows;
     bool first_round = true;
     for (std::int64_t w = first_window(); w >= 0; first_round = false) {
@@ -652,9 +661,10 @@ void pipelined_passes(MA* const* items, std::int64_t begin, std::int64_t end, co
             if (!out.g.plain_links) {
                 // A merged MA ends where the one it absorbed ended: the keys before the first
                 // pass hold those of every later one.
-                diagonal_counts_reserve(s.g.tree.counts, n);
-                std::copy(keys, keys + n, s.g.tree.counts.keys.get());
-                diagonal_counts_reset(s.g.tree.counts, n);
+                const auto m = static_cast<std::int64_t>(distinct.size());
+                diagonal_counts_reserve(s.g.tree.counts, m);
+                std::copy(distinct.begin(), distinct.end(), s.g.tree.counts.keys.get());
+                diagonal_counts_reset(s.g.tree.counts, m);
             }
         }
         if (follows) settled->follower.store(stages[0].get());
@@ -698,31 +708,46 @@ void group_MA_list(feature& f, link_search search) {
     if (f.ma_tail != nullptr) f.ma_tail->next = nullptr;
 }
 
-void group_MA_list_pipelined(feature& f, link_search search, const group_pipeline& how) {
+void group_MA_list_pipelined(feature& f, link_search search, const group_pipeline& how,
+                             std::vector<MA*>* list) {
     if (first_window() >= 0) {
         const bool one_pass = next_window(first_window()) < 0;
         group_state g;
         g.plain_links = search == link_search::plain;
         MA* before = nullptr;
         std::vector<MA*> items;
+        std::vector<MA*> kept;
+        std::size_t at = 0;   // first's index in *list
         for (MA* first = f.ma_head; first != nullptr;) {
             items.clear();
             MA* after = first;
-            for (; after != nullptr && after->right_chunk == first->right_chunk; after = after->next)
-                items.push_back(after);
+            if (list != nullptr) {
+                for (; at < list->size() && (*list)[at]->right_chunk == first->right_chunk; ++at)
+                    items.push_back((*list)[at]);
+                after = at < list->size() ? (*list)[at] : nullptr;
+            } else {
+                for (; after != nullptr && after->right_chunk == first->right_chunk; after = after->next)
+                    items.push_back(after);
+            }
             if (one_pass || static_cast<std::int64_t>(items.size()) < how.min_group) {
                 first = serial_passes(before, first, g, f);
+                if (list != nullptr)
+                    for (MA* a = before != nullptr ? before->next : f.ma_head; a != first; a = a->next) kept.push_back(a);
             } else {
                 const std::int64_t n = static_cast<std::int64_t>(items.size());
                 const std::vector<std::int64_t> keys = end_diagonals(items.data(), g.plain_links ? 0 : n);
                 pipelined_passes(items.data(), 0, n, keys.data(), nullptr, how, pipeline_out{g, f});
                 drop_absorbed_absorbers(g);
+                if (list != nullptr)
+                    for (MA* a : items)
+                        if (a->tuples != nullptr) kept.push_back(a);
                 remove_absorbed_MAs(before, first, after, f);
                 first = after;
             }
             before = f.ma_tail;
         }
-        restat_absorbers(g, f);
+        if (list != nullptr) *list = std::move(kept);
+        restat_absorbers(g, f, list);
     }
     if (f.ma_tail != nullptr) f.ma_tail->next = nullptr;
 }

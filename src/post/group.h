@@ -50,8 +50,10 @@ struct group_pipeline {
 };
 // The same result, counters and messages as group_MA_list, with the passes of a chunk group
 // run at once on the pool: each opens only MAs the pass before can no longer change.
+// `list`, when given, is the feature's list as an array: read instead of the links, and left
+// as the grouped list.
 void group_MA_list_pipelined(feature& f, link_search search = link_search::indexed,
-                             const group_pipeline& how = group_pipeline{});
+                             const group_pipeline& how = group_pipeline{}, std::vector<MA*>* list = nullptr);
 
 struct pass_stage;
 // A list handed to a stage that settles its MAs in list order on the pool (the filter), to be

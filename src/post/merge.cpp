@@ -1,6 +1,7 @@
 #include "post/merge.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/params.h"
 #include "hits/tuple.h"
@@ -108,6 +109,8 @@ bool merge_MA_pair(list_MA* x, list_MA* c, avl_tree& tree, queue_MA& queue, feat
     f.nb_linked += 1;
     free_list_MA(queue_extract_MA(queue, n3, nullptr));
     n3->tuples = nullptr;
+    // The joined chain ends as the absorbed one did.
+    n1->tuples_tail = std::exchange(n3->tuples_tail, nullptr);
 
     n1->score += n3->score + params.gap_open + params.gap_extend * shift + penalty;
     n1->left_end = n3->left_end;

@@ -171,8 +171,9 @@ void insert_by_left_chunk(MA* head, MA* tail) {
 }
 
 // The plain sort of one run through an array of its keys: the radix sort walks the list once
-// a bit level, each walk a chain of cache misses.
-void sort_run(MA*& head, MA*& tail, std::vector<std::pair<std::int64_t, MA*>>& keyed) {
+// a bit level, each walk a chain of cache misses. The sorted run is appended to `order`.
+void sort_run(MA*& head, MA*& tail, std::vector<std::pair<std::int64_t, MA*>>& keyed,
+              std::vector<sorted_MA>* order) {
     keyed.clear();
     for (MA* a = head; a != nullptr; a = a->next) keyed.emplace_back(sort_key(*a), a);
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
@@ -180,6 +181,56 @@ void sort_run(MA*& head, MA*& tail, std::vector<std::pair<std::int64_t, MA*>>& k
     for (std::size_t i = 1; i < keyed.size(); ++i) keyed[i - 1].second->next = keyed[i].second;
     tail = keyed.back().second;
     tail->next = nullptr;
+    if (order != nullptr)
+        for (const auto& [key, a] : keyed) order->push_back({key, a->right_chunk, a});
+}
+
+// The merged list kept as an array while it is the whole result list.
+std::vector<sorted_MA> result_array;
+bool result_array_valid = false;
+
+// Links the MAs of `order` in its order; head and tail of the list.
+void link_order(const std::vector<sorted_MA>& order, MA** head, MA** tail) {
+    for (std::size_t i = 1; i < order.size(); ++i) order[i - 1].a->next = order[i].a;
+    order.back().a->next = nullptr;
+    *head = order.front().a;
+    *tail = order.back().a;
+}
+
+// radix_sort_MA in block mode on an array: its blocks, when their chunk keys are all distinct,
+// are ordered by their first keys, stable. False, with nothing done, when two blocks share a
+// chunk key (the radix sort would join them where they meet; a chunk's merged strands never
+// have two).
+bool block_sort_order(std::vector<sorted_MA>& order) {
+    if (chunk_key == nullptr) {   // every MA a block of its own
+        std::stable_sort(order.begin(), order.end(), [](const sorted_MA& x, const sorted_MA& y) { return x.key > y.key; });
+        return true;
+    }
+    struct block {
+        std::size_t begin, end;
+        std::int64_t chunk;
+    };
+    std::vector<block> blocks;
+    for (std::size_t i = 0; i < order.size();) {
+        const std::int64_t chunk = chunk_key(*order[i].a);
+        std::size_t j = i + 1;
+        while (j < order.size() && chunk_key(*order[j].a) == chunk) ++j;
+        blocks.push_back({i, j, chunk});
+        i = j;
+    }
+    if (blocks.size() < 2) return true;
+    std::vector<std::int64_t> chunks;
+    for (const block& b : blocks) chunks.push_back(b.chunk);
+    std::sort(chunks.begin(), chunks.end());
+    if (std::adjacent_find(chunks.begin(), chunks.end()) != chunks.end()) return false;
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [&](const block& x, const block& y) { return order[x.begin].key > order[y.begin].key; });
+    std::vector<sorted_MA> sorted;
+    sorted.reserve(order.size());
+    for (const block& b : blocks) sorted.insert(sorted.end(), order.begin() + static_cast<std::ptrdiff_t>(b.begin),
+                                                order.begin() + static_cast<std::ptrdiff_t>(b.end));
+    order = std::move(sorted);
+    return true;
 }
 
 }  // namespace
@@ -205,11 +256,32 @@ void radix_sort_MA(MA** head, MA** tail, bool block_mode) {
     *tail = whole.tail;
 }
 
-void sort_MA_list(feature& f) {
+void sort_MA_list(feature& f, std::vector<sorted_MA>* order, const std::vector<MA*>* list) {
+    if (order != nullptr) order->clear();
     if (f.ma_head == nullptr) return;
     std::vector<std::pair<std::int64_t, MA*>> keyed;
+    if (list != nullptr) {
+        // The same runs, read from the array; every MA is linked again in the sorted order.
+        std::vector<sorted_MA> local;
+        std::vector<sorted_MA>& out = order != nullptr ? *order : local;
+        out.reserve(list->size());
+        for (std::size_t i = 0; i < list->size();) {
+            std::size_t j = i + 1;
+            if (params.sort < 20)
+                j = list->size();
+            else
+                while (j < list->size() && (*list)[j]->right_chunk == (*list)[i]->right_chunk) ++j;
+            keyed.clear();
+            for (std::size_t k = i; k < j; ++k) keyed.emplace_back(sort_key(*(*list)[k]), (*list)[k]);
+            std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+            for (const auto& [key, a] : keyed) out.push_back({key, a->right_chunk, a});
+            i = j;
+        }
+        link_order(out, &f.ma_head, &f.ma_tail);
+        return;
+    }
     if (params.sort < 20) {
-        sort_run(f.ma_head, f.ma_tail, keyed);
+        sort_run(f.ma_head, f.ma_tail, keyed, order);
         return;
     }
     MA* head = nullptr;
@@ -223,7 +295,9 @@ void sort_MA_list(feature& f) {
         cur = run_tail->next;
         if (run_head != run_tail) {
             run_tail->next = nullptr;
-            sort_run(run_head, run_tail, keyed);
+            sort_run(run_head, run_tail, keyed, order);
+        } else if (order != nullptr) {
+            order->push_back({sort_key(*run_head), run_head->right_chunk, run_head});
         }
         if (tail == nullptr)
             head = run_head;
@@ -252,6 +326,7 @@ void MergeSort_forward_reverse(feature& fwd, feature& rev, MA** head, MA** tail)
 
 void MergeSort_MALists(MA* head, MA* tail) {
     if (head == nullptr) return;
+    result_array_valid = false;
     tail->next = nullptr;
     if (gp_result_head == nullptr) {
         gp_result_head = head;
@@ -273,9 +348,55 @@ void merge_chunk_results(feature& fwd, feature& rev) {
     MergeSort_MALists(head, tail);
 }
 
+void merge_chunk_orders(feature& fwd, feature& rev, std::vector<sorted_MA>& fwd_order,
+                        std::vector<sorted_MA>& rev_order) {
+    // As merge_lists: the reverse list first, a forward MA taken only when strictly better.
+    const bool by_right_chunk = params.sort >= 20;
+    std::vector<sorted_MA> merged;
+    merged.reserve(fwd_order.size() + rev_order.size());
+    std::size_t i = 0, j = 0;
+    while (i < rev_order.size() && j < fwd_order.size()) {
+        const sorted_MA& x = fwd_order[j];
+        const sorted_MA& y = rev_order[i];
+        const bool forward_first =
+            by_right_chunk && x.right_chunk != y.right_chunk ? x.right_chunk < y.right_chunk : x.key > y.key;
+        merged.push_back(forward_first ? fwd_order[j++] : rev_order[i++]);
+    }
+    merged.insert(merged.end(), rev_order.begin() + static_cast<std::ptrdiff_t>(i), rev_order.end());
+    merged.insert(merged.end(), fwd_order.begin() + static_cast<std::ptrdiff_t>(j), fwd_order.end());
+    fwd_order.clear();
+    rev_order.clear();
+    fwd.ma_head = fwd.ma_tail = nullptr;
+    rev.ma_head = rev.ma_tail = nullptr;
+    if (merged.empty()) return;
+    MA* head = nullptr;
+    MA* tail = nullptr;
+    const bool blocks = tens_digit() >= 5;
+    if (blocks && !block_sort_order(merged)) {
+        link_order(merged, &head, &tail);
+        radix_sort_MA(&head, &tail, true);
+        MergeSort_MALists(head, tail);
+        return;
+    }
+    link_order(merged, &head, &tail);
+    const bool alone = gp_result_head == nullptr;
+    MergeSort_MALists(head, tail);
+    if (alone) {
+        result_array = std::move(merged);
+        result_array_valid = true;
+    }
+}
+
+const std::vector<sorted_MA>* result_order() {
+    const bool same = result_array_valid && !result_array.empty() && result_array.front().a == gp_result_head &&
+                      result_array.back().a == gp_result_tail;
+    return same ? &result_array : nullptr;
+}
+
 void final_sort_results() {
     const std::int64_t t = tens_digit();
     if (t != 4 && t != 6 && t != 8) return;
+    result_array_valid = false;
     if (t == 6) chunk_key = chunk_key_left;
     if (gp_result_head != nullptr) radix_sort_MA(&gp_result_head, &gp_result_tail, true);
 }

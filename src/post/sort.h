@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hits/ma.h"
 #include "hits/worker.h"
@@ -32,8 +33,17 @@ std::int64_t chunk_key_left(const MA& a);
 // run of equal chunk_key, formed anew within each part being sorted) moves as a whole and
 // is ordered by its first MA's key.
 void radix_sort_MA(MA** head, MA** tail, bool block_mode);
+// One MA of a sorted list with what the merges compare, so that they read no MA.
+struct sorted_MA {
+    std::int64_t key;           // sort_key
+    std::int64_t right_chunk;
+    MA* a;
+};
+
 // The worker's sort: the whole list for s < 20, else each run of equal right_chunk alone.
-void sort_MA_list(feature& f);
+// With `order`, the sorted list is also left there as an array; `list`, when given, is the
+// feature's list as an array, read instead of its links.
+void sort_MA_list(feature& f, std::vector<sorted_MA>* order = nullptr, const std::vector<MA*>* list = nullptr);
 // Merges the two workers' lists into *head/*tail (reverse first on ties); both records are
 // left with empty lists, since their MAs now belong to the merged list.
 void MergeSort_forward_reverse(feature& fwd, feature& rev, MA** head, MA** tail);
@@ -43,7 +53,14 @@ void MergeSort_MALists(MA* head, MA* tail);
 // The driver's steps after both workers of a first-file chunk are joined: merge of the
 // strands, block sort for tens digits >= 5, then into the result list.
 void merge_chunk_results(feature& fwd, feature& rev);
+// merge_chunk_results for lists that sort_MA_list left with their arrays, which are
+// merged, and block sorted, without a walk of the lists (the arrays are emptied).
+void merge_chunk_orders(feature& fwd, feature& rev, std::vector<sorted_MA>& fwd_order,
+                        std::vector<sorted_MA>& rev_order);
 // The driver's sort of the whole result list after the last chunk (tens digits 4, 6, 8).
 void final_sort_results();
+// The result list as an array, when the one chunk merged into it by merge_chunk_orders is
+// all of it and no sort has moved it since; else null.
+const std::vector<sorted_MA>* result_order();
 
 }  // namespace zelk

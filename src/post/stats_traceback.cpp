@@ -26,6 +26,34 @@ inline std::uint32_t add_base(std::uint32_t w, std::uint8_t code) {
     return ((w << 2) | static_cast<std::uint32_t>(code_to_base[code])) & 0xfc00003fu;
 }
 
+// A pair of different letters x (first sequence, at i) and y (second, at j).
+void count_mismatch(MA& a, std::int64_t i, std::int64_t j, std::uint8_t x, std::uint8_t y) {
+    ++a.mut_left[i % 3];
+    ++a.mut_right[j % 3];
+    if (is_transition(x, y))
+        ++a.transitions;
+    else
+        ++a.transversions;
+}
+
+void count_gap(MA& a, std::int64_t code) {
+    ++a.indels;
+    if (code == GAP1_OPEN || code == GAP1_EXTEND) {
+        ++a.indel_left;
+        if (code == GAP1_OPEN) ++a.indel_open_left;
+    } else {
+        ++a.indel_right;
+        if (code == GAP2_OPEN) ++a.indel_open_right;
+    }
+}
+
+void clear_counts(MA& a) {
+    for (std::int64_t k = 0; k < 3; ++k) a.mut_left[k] = a.mut_right[k] = 0;
+    a.transitions = a.transversions = 0;
+    a.indels = a.indel_left = a.indel_right = 0;
+    a.indel_open_left = a.indel_open_right = 0;
+}
+
 // Where the pair counts go: the feature's plain table, or a listed one.
 struct table_pairs {
     std::int64_t* const* cells;
@@ -58,13 +86,8 @@ struct stats_walk {
             wm = add_base(wm, x);
             if (wm <= 63) ++f.triplet_match[wm];
         } else {
-            ++a.mut_left[i % 3];
-            ++a.mut_right[j % 3];
+            count_mismatch(a, i, j, x, y);
             wm = window_empty;
-            if (is_transition(x, y))
-                ++a.transitions;
-            else
-                ++a.transversions;
         }
         w1 = add_base(w1, x);
         if (w1 <= 63) ++f.triplet_left[w1];
@@ -81,20 +104,36 @@ struct stats_walk {
             return;
         }
         wm = window_empty;
-        ++a.indels;
-        if (code == GAP1_OPEN || code == GAP1_EXTEND) {
-            ++a.indel_left;
-            if (code == GAP1_OPEN) ++a.indel_open_left;
-        } else {
-            ++a.indel_right;
-            if (code == GAP2_OPEN) ++a.indel_open_right;
-        }
+        count_gap(a, code);
     }
 
     void pairs(std::int64_t i, std::int64_t j, std::int64_t n) { tuple_stats(i, j, n); }
 
     // A tuple: n pair columns from (i, j).
     void tuple_stats(std::int64_t i, std::int64_t j, std::int64_t n) {
+        for (std::int64_t k = 0; k < n; ++k) pair(i + k, j + k);
+    }
+};
+
+// The MA's counts alone, without the trinucleotide windows and tables.
+struct count_walk {
+    const std::uint8_t* left;
+    const std::uint8_t* right;
+    MA& a;
+
+    void pair(std::int64_t i, std::int64_t j) {
+        const std::uint8_t x = left[i], y = right[j];
+        if (compared_base(x) != compared_base(y)) count_mismatch(a, i, j, x, y);
+    }
+
+    void column(std::int64_t code, std::int64_t i, std::int64_t j) {
+        if (code == PAIR_AFTER_PAIR || code == PAIR_AFTER_GAP)
+            pair(i, j);
+        else
+            count_gap(a, code);
+    }
+
+    void pairs(std::int64_t i, std::int64_t j, std::int64_t n) {
         for (std::int64_t k = 0; k < n; ++k) pair(i + k, j + k);
     }
 };
@@ -110,10 +149,7 @@ void stats_MA(const std::uint8_t* left, const std::uint8_t* right, std::int64_t 
 namespace {
 
 void clear_MA_fields(MA& a, feature& f) {
-    for (std::int64_t k = 0; k < 3; ++k) a.mut_left[k] = a.mut_right[k] = 0;
-    a.transitions = a.transversions = 0;
-    a.indels = a.indel_left = a.indel_right = 0;
-    a.indel_open_left = a.indel_open_right = 0;
+    clear_counts(a);
     for (std::int64_t k = 0; k < 64; ++k) f.triplet_left[k] = f.triplet_right[k] = f.triplet_match[k] = 0;
 }
 
@@ -122,6 +158,12 @@ void clear_MA_fields(MA& a, feature& f) {
 void stats_MA_listed(const std::uint8_t* left, const std::uint8_t* right, MA& a, feature& f, pair_counts& pairs) {
     clear_MA_fields(a, f);
     stats_walk<listed_pairs> w{left, right, a, f, listed_pairs{pairs}};
+    walk_MA(left, right, 0, a, stats_texts, w);
+}
+
+void count_MA_stats(const std::uint8_t* left, const std::uint8_t* right, MA& a) {
+    clear_counts(a);
+    count_walk w{left, right, a};
     walk_MA(left, right, 0, a, stats_texts, w);
 }
 

@@ -18,6 +18,9 @@ void stats_MA(const std::uint8_t* left, const std::uint8_t* right, std::int64_t 
               MA& a, feature& f);
 // Zeroes the thirteen statistics fields of `a` and the feature's four trinucleotide tables.
 void clear_MA_stats(MA& a, feature& f);
+// The thirteen statistics fields of `a` (cleared first) as stats_MA counts them, messages
+// included, without the trinucleotide tables: for an MA whose entropy stays as it is.
+void count_MA_stats(const std::uint8_t* left, const std::uint8_t* right, MA& a);
 
 // A trinucleotide pair table that knows its cells in use, so that they are read and zeroed
 // without a walk over all 4096: bit c of cols[r] is set once cell (r, c) is counted, bit r of

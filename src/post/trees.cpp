@@ -70,6 +70,7 @@ void unlink(queue_MA& q, list_MA* e) {
 const tuple* last_tuple_of(const MA& a) {
     const tuple* t = a.tuples;
     if (t == nullptr) return nullptr;
+    if (a.tuples_tail != nullptr) return a.tuples_tail;
     for (const tuple* n = t->next.load(std::memory_order_relaxed); n != nullptr;
          n = t->next.load(std::memory_order_relaxed))
         t = n;
@@ -127,7 +128,7 @@ void diagonal_counts_reserve(diagonal_counts& c, std::int64_t n) {
 
 void diagonal_counts_reset(diagonal_counts& c, std::int64_t n) {
     std::int64_t* keys = c.keys.get();
-    std::sort(keys, keys + n);
+    if (!std::is_sorted(keys, keys + n)) std::sort(keys, keys + n);
     c.nb_keys = std::unique(keys, keys + n) - keys;
     std::fill_n(c.sums.get(), c.nb_keys + 1, 0);
     c.on = true;

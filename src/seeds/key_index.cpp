@@ -27,9 +27,6 @@ constexpr std::int64_t direct_entries_per_word_max = 64;
 // weight, those that never occur included.
 constexpr std::int64_t distinct_listed_max = 16384;
 
-// Per-range keycode counts of a direct build stay under this many entries (16 MiB at 32 bits).
-constexpr std::int64_t range_counts_max = std::int64_t{1} << 22;
-
 // The position ranges of a build and how their jobs run. Range r is [n r / R, n (r + 1) / R).
 struct job_split {
     std::int64_t ranges = 1;
@@ -66,6 +63,13 @@ struct key_histogram {
         ++keys[j];
         occurrences[j] += c;
         ++distinct;
+    }
+    void add(const key_histogram& h) {
+        for (std::size_t j = 0; j < 64; ++j) {
+            keys[j] += h.keys[j];
+            occurrences[j] += h.occurrences[j];
+        }
+        distinct += h.distinct;
     }
     // The class at which the cumulated histogram passes (1 - t / sqrt(K)) K keycodes is the
     // last kept; returns the largest count kept. Past distinct_listed_max distinct keycodes
@@ -117,42 +121,69 @@ struct word_cell<std::int64_t> {
     static std::int64_t pos(type c) { return c.pos; }
 };
 
-// Stable LSD radix sort of the cells by keycode (w bits) in digits that keep the counters in
-// cache; the words arrive in position order, so each keycode's ends stay increasing.
-// By ranges of cells, a digit's slots are taken bucket by bucket and range after range within
-// a bucket, which is the serial order.
+// Stable LSD radix sort of one block's cells by the low `bits` bits of their keycode, a byte a
+// pass, so that the counters stay in L1; the words arrive in position order, so each keycode's
+// ends stay increasing.
 template <class Cell, class Key>
-void sort_by_key(Cell* cells, Cell* spare, std::int64_t n, std::int64_t w, Key key, const job_split& split) {
-    const std::int64_t passes = w <= 16 ? 1 : w <= 32 ? 2 : 3;
-    const std::int64_t digit = (w + passes - 1) / passes;
-    const std::int64_t buckets = std::int64_t{1} << digit;
-    const std::int64_t R = std::max<std::int64_t>(1, std::min(split.ranges, n));
-    owned<std::int64_t[]> count(static_cast<std::int64_t*>(
-        checked_malloc(static_cast<std::size_t>(R * buckets) * sizeof(std::int64_t), "list", "CreateKeyList()")));
+void sort_block(Cell* cells, Cell* spare, std::int64_t n, std::int64_t bits, Key key) {
+    if (n < 2) return;
+    const std::int64_t passes = (bits + 7) / 8;
+    Cell* from = cells;
+    Cell* to = spare;
     for (std::int64_t p = 0; p < passes; ++p) {
-        const std::int64_t shift = p * digit;
-        split(R, [&](std::int64_t r) {
-            std::int64_t* c = count.get() + r * buckets;
-            std::fill_n(c, buckets, 0);
-            for (std::int64_t i = range_begin(n, r, R), e = range_begin(n, r + 1, R); i < e; ++i)
-                ++c[(key(cells[i]) >> shift) & (buckets - 1)];
-        });
-        std::int64_t sum = 0;
-        for (std::int64_t b = 0; b < buckets; ++b) {
-            for (std::int64_t r = 0; r < R; ++r) {
-                const std::int64_t c = count[r * buckets + b];
-                count[r * buckets + b] = sum;
-                sum += c;
-            }
-        }
-        split(R, [&](std::int64_t r) {
-            std::int64_t* c = count.get() + r * buckets;
-            for (std::int64_t i = range_begin(n, r, R), e = range_begin(n, r + 1, R); i < e; ++i)
-                spare[c[(key(cells[i]) >> shift) & (buckets - 1)]++] = cells[i];
-        });
-        std::swap(cells, spare);
+        const std::int64_t shift = 8 * p;
+        std::int64_t count[257] = {};
+        for (std::int64_t i = 0; i < n; ++i) ++count[((key(from[i]) >> shift) & 255) + 1];
+        for (std::int64_t b = 1; b < 257; ++b) count[b] += count[b - 1];
+        for (std::int64_t i = 0; i < n; ++i) to[count[(key(from[i]) >> shift) & 255]++] = from[i];
+        std::swap(from, to);
     }
-    if (passes % 2 == 1) std::copy_n(cells, n, spare);   // the result belongs in the first array
+    if (from != cells) std::copy_n(from, n, cells);
+}
+
+// The words of s over left[0 .. words + span - 1) with a key, grouped by key block
+// (keycode >> key_shift): block b's are cells[start[b] .. start[b + 1]), the ranges' in order,
+// so each block's words stay in position order. make(start, keycode) gives a word's cell.
+template <class Cell>
+struct block_cells {
+    std::vector<std::int64_t> start;
+    owned<Cell[]> cells;
+};
+
+template <class Cell, class Make>
+block_cells<Cell> cells_by_block(std::int64_t s, const std::uint8_t* left, std::int64_t words, std::int64_t blocks,
+                                 std::int64_t key_shift, std::int64_t R, const job_split& split, Make make) {
+    const auto range_from = [&](std::int64_t r) { return range_begin(words, r, R); };
+    // at[r * blocks + b]: where range r's next word of block b goes.
+    owned<std::int64_t[]> cursor(static_cast<std::int64_t*>(checked_malloc(
+        static_cast<std::size_t>(R * blocks + 1) * sizeof(std::int64_t), "list", "CreateKeyList()")));
+    std::int64_t* const at = cursor.get();
+    split(R, [&](std::int64_t r) {
+        std::int64_t* c = at + r * blocks;
+        std::fill_n(c, blocks, 0);
+        for_each_keycode(s, left, range_from(r), range_from(r + 1), [&](std::int64_t, std::int64_t k) { ++c[k >> key_shift]; });
+    });
+    block_cells<Cell> out;
+    out.start.assign(static_cast<std::size_t>(blocks) + 1, 0);
+    std::int64_t n = 0;
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        out.start[static_cast<std::size_t>(b)] = n;
+        for (std::int64_t r = 0; r < R; ++r) {
+            const std::int64_t c = at[r * blocks + b];
+            at[r * blocks + b] = n;
+            n += c;
+        }
+    }
+    out.start[static_cast<std::size_t>(blocks)] = n;
+    out.cells.reset(static_cast<Cell*>(checked_malloc_large(
+        static_cast<std::size_t>(std::max<std::int64_t>(n, 1)) * sizeof(Cell), "list", "CreateKeyList()")));
+    Cell* const cells = out.cells.get();
+    split(R, [&](std::int64_t r) {
+        std::int64_t* c = at + r * blocks;
+        for_each_keycode(s, left, range_from(r), range_from(r + 1),
+                         [&](std::int64_t j, std::int64_t k) { cells[c[k >> key_shift]++] = make(j, k); });
+    });
+    return out;
 }
 
 // The low-complexity test of keycode_is_excluded, with the seed's structure read once.
@@ -177,10 +208,13 @@ struct exclusion_rule {
         if (bits < 63 && (k >> bits) != 0) return false;
         if (weight < 12) return false;
         unsigned letters = 0, low_bits = 0;     // the '#' letters and the '@' bits that occur
+        // Most keycodes show more letters than a low-complexity word may hold within a few.
+        const std::uint64_t most = weight < 16 ? 1 : 2;
         for (std::int64_t i = 0; i < q; ++i) {
             if (structure[i] == '#') {
                 letters |= 1u << (k & 3);
                 k >>= 2;
+                if ((0x4332322132212110u >> (4 * letters) & 15) > most) return false;   // their count
             } else {
                 low_bits |= 1u << (k & 1);
                 k >>= 1;
@@ -202,101 +236,211 @@ struct exclusion_rule {
     }
 };
 
-// Direct directory: counting sort of the word ends by keycode.
+// Direct directory: counting sort of the word ends by keycode. Keycodes left out (excluded
+// or trimmed) keep a zero count and a bit in `dropped`, so that the placing skips their words.
+template <class Ix>
+struct direct_build {
+    key_table<Ix>& t;
+    const std::uint8_t* left;
+    std::int64_t s, K, words, n;
+    owned<std::uint64_t[]> dropped;
+    exclusion_rule rule;
+
+    direct_build(key_table<Ix>& table, const std::uint8_t* l, std::int64_t len, std::int64_t seed)
+        : t(table), left(l), s(seed), K(std::int64_t{1} << gv_motif_weight[seed]),
+          words(std::max<std::int64_t>(0, len - gv_motif_span[seed] + 1)), n(gv_motif_span[seed]),
+          dropped(static_cast<std::uint64_t*>(checked_malloc_large(static_cast<std::size_t>(K / 64 + 1) * sizeof(std::uint64_t),
+                                                                   "feature->keycode_bucket[seed]", "CreateKeyList()"))),
+          rule(seed) {
+        t.dir.reset(alloc_entries<Ix>(K + 2, "feature->keycode_first[seed]"));
+    }
+    void drop(std::int64_t k, Ix* count) {
+        dropped[k >> 6] |= std::uint64_t{1} << (k & 63);
+        count[k] = 0;
+    }
+    bool is_dropped(std::int64_t k) const { return (dropped[k >> 6] >> (k & 63) & 1) != 0; }
+    Ix* make_occ(std::int64_t T) {
+        t.occ.reset(alloc_entries<Ix>(T + listcompress_pad, "listcompress"));
+        std::fill_n(t.occ.get() + T, listcompress_pad, Ix{-1});
+        return t.occ.get();
+    }
+
+    // dir[k + 2] counts keycode k first; the prefix sums then make dir[k + 1] its start, and
+    // placing each word at dir[k + 1]++ leaves dir[k] = its start.
+    std::int64_t serial(key_tables& keys) {
+        Ix* dir = t.dir.get();
+        std::fill_n(dir, K + 2, 0);
+        std::fill_n(dropped.get(), K / 64 + 1, 0);
+        Ix* const count = dir + 2;
+        in_batches([&](const std::int64_t*, const std::int64_t* k, std::int64_t m) {
+            for (std::int64_t i = 0; i < m; ++i) {
+                if (i + prefetch_ahead < m) __builtin_prefetch(count + k[i + prefetch_ahead], 1);
+                ++count[k[i]];
+            }
+        });
+        key_histogram hist;
+        for (std::int64_t k = 0; k < K; ++k) {
+            if (count[k] == 0) continue;
+            if (rule.excludes(k))
+                drop(k, count);
+            else
+                hist.add(count[k]);
+        }
+        const std::int64_t limit = hist.count_limit(K);
+        for (std::int64_t k = 0; k < K; ++k) {
+            if (count[k] > limit) {
+                drop(k, count);
+                ++keys.nb_keys_removed;
+            }
+        }
+        for (std::int64_t k = 2; k < K + 2; ++k) dir[k] += dir[k - 1];
+        const std::int64_t T = dir[K + 1];
+        Ix* occ = make_occ(T);
+        Ix* const at = dir + 1;
+        // The cursor a few words ahead, then the run entry it points at, half as far ahead.
+        in_batches([&](const std::int64_t* j, const std::int64_t* k, std::int64_t m) {
+            for (std::int64_t i = 0; i < m; ++i) {
+                if (i + prefetch_ahead < m) __builtin_prefetch(at + k[i + prefetch_ahead], 1);
+                if (i + prefetch_ahead / 2 < m) __builtin_prefetch(occ + at[k[i + prefetch_ahead / 2]], 1);
+                if (!is_dropped(k[i])) occ[at[k[i]]++] = static_cast<Ix>(j[i] + n);
+            }
+        });
+        return T;
+    }
+
+    // fn(starts, keycodes, m) over the words with a key, a batch of positions at a time, so
+    // that their table entries can be fetched ahead of use.
+    static constexpr std::int64_t batch_words = 512;
+    static constexpr std::int64_t prefetch_ahead = 16;
+    template <class Fn>
+    void in_batches(Fn&& fn) const {
+        std::int64_t j[batch_words], k[batch_words];
+        for (std::int64_t from = 0; from < words; from += batch_words) {
+            std::int64_t m = 0;
+            for_each_keycode(s, left, from, std::min(words, from + batch_words), [&](std::int64_t at, std::int64_t key) {
+                j[m] = at;
+                k[m++] = key;
+            });
+            fn(j, k, m);
+        }
+    }
+
+    // By key blocks: the range jobs count their words per block, then copy each word
+    // (its keycode's low bits above its end) to its block's part of `cells`, ranges in order;
+    // each block job then counts, trims and places only its own keycodes. No two jobs write
+    // the same directory entries, `dropped` words or runs, and each job's writes stay within
+    // a few lines at a time. dir[k + 1] counts keycode k, then holds its start, and placing
+    // leaves it at the next keycode's start.
+    template <class Cell>
+    std::int64_t by_blocks(key_tables& keys, const job_split& split, std::int64_t R, std::int64_t block_bits,
+                           std::int64_t pos_bits) {
+        Ix* dir = t.dir.get();
+        Ix* const count = dir + 1;
+        const std::int64_t B = std::int64_t{1} << block_bits;
+        const std::int64_t blocks = K >> block_bits;
+        const std::int64_t J = std::min(R, blocks);                  // block jobs
+        const Cell pos_mask = static_cast<Cell>((Cell{1} << pos_bits) - 1);
+        const block_cells<Cell> parts = cells_by_block<Cell>(s, left, words, blocks, block_bits, R, split,
+                                                             [&](std::int64_t j, std::int64_t k) {
+            return static_cast<Cell>(static_cast<Cell>(k & (B - 1)) << pos_bits) | static_cast<Cell>(j + n);
+        });
+        const std::vector<std::int64_t>& block_start = parts.start;
+        const Cell* const cells = parts.cells.get();
+        struct job_walk {
+            key_histogram hist;
+            std::int64_t removed = 0, at = 0;
+        };
+        std::vector<job_walk> walks(static_cast<std::size_t>(J));
+        const auto key_from = [&](std::int64_t i) { return range_begin(blocks, i, J) * B; };
+        // fn(keycode, end) for the words of the blocks of job i, by block, each in position order.
+        const auto each_cell = [&](std::int64_t i, auto&& fn) {
+            for (std::int64_t b = range_begin(blocks, i, J), e = range_begin(blocks, i + 1, J); b < e; ++b) {
+                const std::int64_t lo = b * B;
+                for (std::int64_t x = block_start[static_cast<std::size_t>(b)],
+                                  y = block_start[static_cast<std::size_t>(b) + 1];
+                     x < y; ++x)
+                    fn(lo + static_cast<std::int64_t>(cells[x] >> pos_bits), static_cast<std::int64_t>(cells[x] & pos_mask));
+            }
+        };
+        split(J, [&](std::int64_t i) {
+            const std::int64_t lo = key_from(i), hi = key_from(i + 1);
+            std::fill_n(count + lo, hi - lo, 0);
+            std::fill(dropped.get() + lo / 64, dropped.get() + (hi + 63) / 64, 0);
+            each_cell(i, [&](std::int64_t k, std::int64_t) { ++count[k]; });
+            key_histogram& h = walks[static_cast<std::size_t>(i)].hist;
+            for (std::int64_t k = lo; k < hi; ++k) {
+                if (count[k] == 0) continue;
+                if (rule.excludes(k))
+                    drop(k, count);
+                else
+                    h.add(count[k]);
+            }
+        });
+        key_histogram hist;
+        for (const job_walk& wj : walks) hist.add(wj.hist);
+        const std::int64_t limit = hist.count_limit(K);
+        std::int64_t T = 0;
+        for (job_walk& wj : walks) {
+            wj.at = T;
+            T += wj.hist.kept_occurrences(limit);
+        }
+        Ix* occ = make_occ(T);
+        split(J, [&](std::int64_t i) {
+            const std::int64_t lo = key_from(i), hi = key_from(i + 1);
+            job_walk& wj = walks[static_cast<std::size_t>(i)];
+            Ix next = static_cast<Ix>(wj.at);
+            for (std::int64_t k = lo; k < hi; ++k) {
+                Ix c = count[k];
+                if (c > limit) {
+                    drop(k, count);
+                    ++wj.removed;
+                    c = 0;
+                }
+                count[k] = next;
+                next += c;
+            }
+            each_cell(i, [&](std::int64_t k, std::int64_t end) {
+                if (!is_dropped(k)) occ[count[k]++] = static_cast<Ix>(end);
+            });
+        });
+        for (const job_walk& wj : walks) keys.nb_keys_removed += wj.removed;
+        dir[0] = 0;
+        dir[K + 1] = static_cast<Ix>(T);
+        return T;
+    }
+};
+
+// Key blocks of a build by ranges: at least 64 keycodes (whole words of `dropped`), and 512
+// blocks or four per range job, whichever is more, so that a block's counts and runs stay in
+// cache and the jobs' shares even out. A cell holds the keycode's bits within its block above
+// the word end, in 32 bits while that leaves at most this many blocks.
+constexpr std::int64_t blocks_min_bits = 9;
+constexpr std::int64_t blocks_max = 4096;
+
 template <class Ix>
 std::int64_t build_direct(key_table<Ix>& t, const std::uint8_t* left, std::int64_t len, std::int64_t s,
                           key_tables& keys, const job_split& split) {
-    const std::int64_t w = gv_motif_weight[s], n = gv_motif_span[s];
-    const std::int64_t K = std::int64_t{1} << w;
-    const std::int64_t words = std::max<std::int64_t>(0, len - n + 1);
-    const std::int64_t R =
-        std::max<std::int64_t>(1, std::min({split.ranges, words, std::max<std::int64_t>(1, range_counts_max / K)}));
-    // dir[k + 2] counts keycode k first; the prefix sums then make dir[k + 1] its start, and
-    // placing each word at dir[k + 1]++ leaves dir[k] = its start. By ranges, each range counts
-    // in its own row, and its row then holds where its first word of each keycode goes.
-    t.dir.reset(alloc_entries<Ix>(K + 2, "feature->keycode_first[seed]"));
-    Ix* dir = t.dir.get();
-    std::fill_n(dir, K + 2, 0);
-    owned<Ix[]> rows(R == 1 ? nullptr : alloc_entries<Ix>(R * K, "list"));
-    const auto row = [&](std::int64_t r) { return R == 1 ? dir + 2 : rows.get() + r * K; };
-    const auto key_block = [&](std::int64_t r, auto&& fn) {
-        for (std::int64_t k = range_begin(K, r, R), e = range_begin(K, r + 1, R); k < e; ++k) fn(k);
-    };
-    split(R, [&](std::int64_t r) {
-        Ix* c = row(r);
-        if (R > 1) std::fill_n(c, K, 0);
-        for (std::int64_t j = range_begin(words, r, R), e = range_begin(words, r + 1, R); j < e; ++j) {
-            const std::int64_t k = keycode(s, left, j);
-            if (k >= 0) ++c[k];
-        }
-    });
-    if (R > 1) {
-        split(R, [&](std::int64_t b) {
-            key_block(b, [&](std::int64_t k) {
-                Ix sum = 0;
-                for (std::int64_t r = 0; r < R; ++r) sum += rows[r * K + k];
-                dir[k + 2] = sum;
-            });
-        });
-    }
-    // Keycodes left out (excluded or trimmed) keep a zero count and a bit here, so that the
-    // placing pass skips their words.
-    owned<std::uint64_t[]> dropped(static_cast<std::uint64_t*>(checked_malloc_large(
-        static_cast<std::size_t>(K / 64 + 1) * sizeof(std::uint64_t), "feature->keycode_bucket[seed]", "CreateKeyList()")));
-    std::fill_n(dropped.get(), K / 64 + 1, 0);
-    const auto drop = [&](std::int64_t k) {
-        dropped[k >> 6] |= std::uint64_t{1} << (k & 63);
-        dir[k + 2] = 0;
-    };
-    key_histogram hist;
-    const exclusion_rule rule(s);
-    for (std::int64_t k = 0; k < K; ++k) {
-        if (dir[k + 2] == 0) continue;
-        if (rule.excludes(k))
-            drop(k);
-        else
-            hist.add(dir[k + 2]);
-    }
-    const std::int64_t limit = hist.count_limit(K);
-    for (std::int64_t k = 0; k < K; ++k) {
-        if (dir[k + 2] > limit) {
-            drop(k);
-            ++keys.nb_keys_removed;
-        }
-    }
-    for (std::int64_t k = 2; k < K + 2; ++k) dir[k] += dir[k - 1];
-    const std::int64_t T = dir[K + 1];
-    t.occ.reset(alloc_entries<Ix>(T + listcompress_pad, "listcompress"));
-    Ix* occ = t.occ.get();
-    std::fill_n(occ + T, listcompress_pad, Ix{-1});
-    const auto is_dropped = [&](std::int64_t k) { return (dropped[k >> 6] >> (k & 63) & 1) != 0; };
-    if (R > 1) {
-        split(R, [&](std::int64_t b) {
-            key_block(b, [&](std::int64_t k) {
-                Ix at = dir[k + 1];
-                for (std::int64_t r = 0; r < R; ++r) {
-                    const Ix c = is_dropped(k) ? 0 : rows[r * K + k];
-                    rows[r * K + k] = at;
-                    at += c;
-                }
-            });
-        });
-    }
-    split(R, [&](std::int64_t r) {
-        Ix* at = R == 1 ? dir + 1 : row(r);
-        for (std::int64_t j = range_begin(words, r, R), e = range_begin(words, r + 1, R); j < e; ++j) {
-            const std::int64_t k = keycode(s, left, j);
-            if (k < 0 || is_dropped(k)) continue;
-            occ[at[k]++] = static_cast<Ix>(j + n);
-        }
-    });
-    // The last range's cursors end the runs, as the serial placing leaves dir[k + 1].
-    if (R > 1) split(R, [&](std::int64_t b) { key_block(b, [&](std::int64_t k) { dir[k + 1] = rows[(R - 1) * K + k]; }); });
-    return T;
+    direct_build<Ix> d(t, left, len, s);
+    const std::int64_t R = std::max<std::int64_t>(1, std::min(split.ranges, d.words));
+    if (R == 1) return d.serial(keys);
+    const std::int64_t w = gv_motif_weight[s];
+    const auto bits = [](std::int64_t x) { return static_cast<std::int64_t>(std::bit_width(static_cast<std::uint64_t>(x))); };
+    const std::int64_t pos_bits = bits(len);
+    const std::int64_t wanted = std::min(w, std::max<std::int64_t>(6, w - std::max(blocks_min_bits, bits(4 * R - 1))));
+    if constexpr (sizeof(Ix) == 8)
+        return d.template by_blocks<std::uint64_t>(keys, split, R, std::min(wanted, 64 - pos_bits), pos_bits);
+    const std::int64_t narrow_bits = 32 - pos_bits;
+    if (wanted <= narrow_bits) return d.template by_blocks<std::uint32_t>(keys, split, R, wanted, pos_bits);
+    if (narrow_bits >= 6 && w - narrow_bits < bits(blocks_max))
+        return d.template by_blocks<std::uint32_t>(keys, split, R, narrow_bits, pos_bits);
+    return d.template by_blocks<std::uint64_t>(keys, split, R, std::min(wanted, 64 - pos_bits), pos_bits);
 }
 
 // Two-level directory over the high bits of the keycodes; the keycodes of one bucket follow
-// in increasing order, each with the start of its run.
+// in increasing order, each with the start of its run. By key blocks (the top bits of the
+// keycode, whole directory buckets each): the range jobs copy each word to its block's part of
+// `cells`, ranges in order; a block job sorts each of its blocks by keycode in cache (stable,
+// so runs stay in position order), then trims, and writes its buckets, keycodes and runs.
 template <class Ix>
 std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::uint8_t* left, std::int64_t len,
                              std::int64_t s, key_tables& tables, const job_split& split) {
@@ -304,79 +448,64 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
     using cell_type = typename cell::type;
     const std::int64_t w = gv_motif_weight[s], n = gv_motif_span[s];
     const std::int64_t K = std::int64_t{1} << w;
-    const std::int64_t buckets = std::int64_t{1} << (w - shift);
+    const std::int64_t dir_bits = w - shift;
+    const std::int64_t buckets = std::int64_t{1} << dir_bits;
     const std::int64_t low_mask = (std::int64_t{1} << shift) - 1;
-    // Each range's words go after those of the ranges before it: the cells are in position order.
     const std::int64_t ends = std::max<std::int64_t>(0, len - n + 1);
     const std::int64_t R = std::max<std::int64_t>(1, std::min(split.ranges, ends));
-    std::vector<std::int64_t> first_cell(static_cast<std::size_t>(R) + 1, 0);
-    split(R, [&](std::int64_t r) {
-        std::int64_t c = 0;
-        for (std::int64_t j = range_begin(ends, r, R), e = range_begin(ends, r + 1, R); j < e; ++j)
-            if (keycode(s, left, j) >= 0) ++c;
-        first_cell[static_cast<std::size_t>(r) + 1] = c;
-    });
-    for (std::size_t r = 1; r <= static_cast<std::size_t>(R); ++r) first_cell[r] += first_cell[r - 1];
-    const std::int64_t words = first_cell[static_cast<std::size_t>(R)];
-    const std::size_t cell_bytes = static_cast<std::size_t>(std::max<std::int64_t>(words, 1)) * sizeof(cell_type);
-    owned<cell_type[]> cells(static_cast<cell_type*>(checked_malloc_large(cell_bytes, "list", "CreateKeyList()")));
-    {
-        split(R, [&](std::int64_t r) {
-            std::int64_t i = first_cell[static_cast<std::size_t>(r)];
-            for (std::int64_t j = range_begin(ends, r, R), e = range_begin(ends, r + 1, R); j < e; ++j) {
-                const std::int64_t k = keycode(s, left, j);
-                if (k >= 0) cells[i++] = cell::make(k, j + n);
-            }
-        });
-        owned<cell_type[]> spare(static_cast<cell_type*>(checked_malloc_large(cell_bytes, "list", "CreateKeyList()")));
-        sort_by_key(cells.get(), spare.get(), words, w, [](cell_type c) { return cell::key(c); }, split);
-    }
+    // About 256 words a block, at most 2^12 blocks.
+    const std::int64_t block_bits = std::min<std::int64_t>(
+        {dir_bits, 12, std::max<std::int64_t>(0, static_cast<std::int64_t>(std::bit_width(static_cast<std::uint64_t>(ends))) - 8)});
+    const std::int64_t blocks = std::int64_t{1} << block_bits;
+    const std::int64_t key_bits = w - block_bits;       // of a keycode within its block
+    block_cells<cell_type> parts = cells_by_block<cell_type>(s, left, ends, blocks, key_bits, R, split,
+                                                             [&](std::int64_t j, std::int64_t k) { return cell::make(k, j + n); });
+    const std::vector<std::int64_t>& block_start = parts.start;
+    cell_type* const cells = parts.cells.get();
 
-    // Ranges of cells cut where the keycode changes, so that each run lies whole in one range;
-    // in a range the keycodes come in increasing order: fn(keycode, first cell, count).
-    std::vector<std::int64_t> cut(static_cast<std::size_t>(R) + 1, words);
-    cut[0] = 0;
-    for (std::size_t r = 1; r < static_cast<std::size_t>(R); ++r) {
-        std::int64_t i = std::max(cut[r - 1], range_begin(words, static_cast<std::int64_t>(r), R));
-        while (i > 0 && i < words && cell::key(cells[i]) == cell::key(cells[i - 1])) ++i;
-        cut[r] = i;
-    }
-    const auto each_key = [&](std::int64_t r, auto&& fn) {
-        const std::int64_t end = cut[static_cast<std::size_t>(r) + 1];
-        for (std::int64_t i = cut[static_cast<std::size_t>(r)]; i < end;) {
-            const std::int64_t k = cell::key(cells[i]);
-            std::int64_t e = i + 1;
+    const std::int64_t J = std::min(R, blocks);
+    const auto first_block = [&](std::int64_t i) { return range_begin(blocks, i, J); };
+    // fn(keycode, first cell, count) for the runs of job i's blocks, keycodes increasing.
+    const auto each_key = [&](std::int64_t i, auto&& fn) {
+        const std::int64_t end = block_start[static_cast<std::size_t>(first_block(i + 1))];
+        for (std::int64_t x = block_start[static_cast<std::size_t>(first_block(i))]; x < end;) {
+            const std::int64_t k = cell::key(cells[x]);
+            std::int64_t e = x + 1;
             while (e < end && cell::key(cells[e]) == k) ++e;
-            fn(k, i, e - i);
-            i = e;
+            fn(k, x, e - x);
+            x = e;
         }
     };
-    struct range_walk {
+    struct job_walk {
         key_histogram hist;
-        std::int64_t nk = 0, at = 0, removed = 0;    // first key and entry of the range, trimmed
+        std::int64_t nk = 0, at = 0, removed = 0;    // first key and entry of the job, trimmed
     };
-    std::vector<range_walk> walks(static_cast<std::size_t>(R));
+    std::vector<job_walk> walks(static_cast<std::size_t>(J));
     const exclusion_rule rule(s);
-    split(R, [&](std::int64_t r) {
-        key_histogram& h = walks[static_cast<std::size_t>(r)].hist;
-        each_key(r, [&](std::int64_t k, std::int64_t, std::int64_t c) {
+    split(J, [&](std::int64_t i) {
+        std::int64_t largest = 0;
+        for (std::int64_t b = first_block(i); b < first_block(i + 1); ++b)
+            largest = std::max(largest, block_start[static_cast<std::size_t>(b) + 1] - block_start[static_cast<std::size_t>(b)]);
+        owned<cell_type[]> spare(static_cast<cell_type*>(checked_malloc(
+            static_cast<std::size_t>(std::max<std::int64_t>(largest, 1)) * sizeof(cell_type), "list", "CreateKeyList()")));
+        for (std::int64_t b = first_block(i); b < first_block(i + 1); ++b) {
+            const std::int64_t x = block_start[static_cast<std::size_t>(b)];
+            sort_block(cells + x, spare.get(), block_start[static_cast<std::size_t>(b) + 1] - x, key_bits,
+                       [](cell_type c) { return cell::key(c); });
+        }
+        key_histogram& h = walks[static_cast<std::size_t>(i)].hist;
+        each_key(i, [&](std::int64_t k, std::int64_t, std::int64_t c) {
             if (!rule.excludes(k)) h.add(c);
         });
     });
     key_histogram hist;
-    for (const range_walk& wr : walks) {
-        for (std::size_t j = 0; j < 64; ++j) {
-            hist.keys[j] += wr.hist.keys[j];
-            hist.occurrences[j] += wr.hist.occurrences[j];
-        }
-        hist.distinct += wr.hist.distinct;
-    }
+    for (const job_walk& wj : walks) hist.add(wj.hist);
     const std::int64_t limit = hist.count_limit(K);
     const std::int64_t T = hist.kept_occurrences(limit);
     const std::int64_t nb_keys = hist.kept_keys(limit);
-    for (std::size_t r = 1; r < walks.size(); ++r) {
-        walks[r].nk = walks[r - 1].nk + walks[r - 1].hist.kept_keys(limit);
-        walks[r].at = walks[r - 1].at + walks[r - 1].hist.kept_occurrences(limit);
+    for (std::size_t i = 1; i < walks.size(); ++i) {
+        walks[i].nk = walks[i - 1].nk + walks[i - 1].hist.kept_keys(limit);
+        walks[i].at = walks[i - 1].at + walks[i - 1].hist.kept_occurrences(limit);
     }
     t.dir.reset(alloc_entries<Ix>(buckets + 1, "feature->keycode_first[seed]"));
     t.occ.reset(alloc_entries<Ix>(T + listcompress_pad, "listcompress"));
@@ -385,26 +514,28 @@ std::int64_t build_two_level(key_table<Ix>& t, std::int64_t shift, const std::ui
     Ix* occ = t.occ.get();
     Ix* keys = t.keys.get();
     std::fill_n(occ + T, listcompress_pad, Ix{-1});
-    // The directory buckets after the last keycode before a range are the range's to fill.
-    const auto first_bucket = [&](std::int64_t i) { return i == 0 ? 0 : (cell::key(cells[i - 1]) >> shift) + 1; };
-    split(R, [&](std::int64_t r) {
-        range_walk& wr = walks[static_cast<std::size_t>(r)];
-        std::int64_t at = wr.at, nk = wr.nk, next_h = first_bucket(cut[static_cast<std::size_t>(r)]);
-        each_key(r, [&](std::int64_t k, std::int64_t first, std::int64_t c) {
+    // A job's blocks are whole directory buckets: dir[h] counts the keycodes kept below bucket h.
+    split(J, [&](std::int64_t i) {
+        job_walk& wj = walks[static_cast<std::size_t>(i)];
+        std::int64_t at = wj.at, nk = wj.nk;
+        std::int64_t next_h = first_block(i) << (dir_bits - block_bits);
+        each_key(i, [&](std::int64_t k, std::int64_t first, std::int64_t c) {
             for (; next_h <= k >> shift; ++next_h) dir[next_h] = static_cast<Ix>(nk);
             if (rule.excludes(k)) return;
             if (c > limit) {
-                ++wr.removed;
+                ++wj.removed;
                 return;
             }
             keys[2 * nk] = static_cast<Ix>(k & low_mask);
             keys[2 * nk + 1] = static_cast<Ix>(at);
             ++nk;
-            for (std::int64_t i = first; i < first + c; ++i) occ[at++] = static_cast<Ix>(cell::pos(cells[i]));
+            for (std::int64_t x = first; x < first + c; ++x) occ[at++] = static_cast<Ix>(cell::pos(cells[x]));
         });
+        for (const std::int64_t end = first_block(i + 1) << (dir_bits - block_bits); next_h < end; ++next_h)
+            dir[next_h] = static_cast<Ix>(nk);
     });
-    for (const range_walk& wr : walks) tables.nb_keys_removed += wr.removed;
-    for (std::int64_t h = first_bucket(words); h <= buckets; ++h) dir[h] = static_cast<Ix>(nb_keys);
+    for (const job_walk& wj : walks) tables.nb_keys_removed += wj.removed;
+    dir[buckets] = static_cast<Ix>(nb_keys);
     keys[2 * nb_keys] = 0;
     keys[2 * nb_keys + 1] = static_cast<Ix>(T);
     return T;

@@ -75,6 +75,37 @@ std::int8_t step_shift(char symbol) {
     }
 }
 
+// The window form of seed s when its steps are those of '#', '@' and jokers on every code.
+seed_window window_of(const seed_step* steps, std::int64_t span) {
+    seed_window sw;
+    if (span < 1 || span > 32) return sw;
+    std::uint64_t bits = 0;
+    for (std::int64_t i = 0; i < span; ++i) {
+        const std::uint64_t m = steps[i].shift == 2 ? 3 : steps[i].shift == 1 ? 1 : 0;
+        for (std::size_t x = 0; x < 32; ++x) {
+            const std::int64_t b = code_to_base[x];
+            if (b < 0 || b > 3 || steps[i].value[x] != static_cast<std::int8_t>(b & static_cast<std::int64_t>(m)))
+                return sw;
+        }
+        bits |= m << (2 * (span - 1 - i));
+    }
+    std::int64_t zeros = 0;
+    for (std::int64_t b = 0; b < 64;) {
+        if ((bits >> b & 1) == 0) {
+            ++zeros;
+            ++b;
+            continue;
+        }
+        std::uint64_t run = 0;
+        for (; b < 64 && (bits >> b & 1) != 0; ++b) run |= std::uint64_t{1} << b;
+        sw.mask[sw.runs] = run;
+        sw.shift[sw.runs] = zeros;
+        ++sw.runs;
+    }
+    sw.on = true;
+    return sw;
+}
+
 // Folds code_to_base in, so the scan reads one table per letter besides unindexable_code.
 void compile_seed(std::int64_t s) {
     const std::string& motif = gp_motif[s];
@@ -88,6 +119,7 @@ void compile_seed(std::int64_t s) {
             steps[i].value[x] = step_value(symbol, code_to_base[x]);
         steps[i].shift = step_shift(symbol);
     }
+    gp_seed_windows[s] = window_of(steps, span);
     gp_seed_steps[s].reset(steps);
 }
 
@@ -98,6 +130,7 @@ void clear_seed_table() {
         gv_motif_weight[s] = 0;
         gv_motif_span[s] = 0;
         gp_seed_steps[s].reset();
+        gp_seed_windows[s] = seed_window{};
     }
     gv_nbmotif = 0;
 }

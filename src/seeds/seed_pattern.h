@@ -34,6 +34,18 @@ struct seed_step {
 // gv_motif_span[s] steps for seed s, rebuilt whenever the table is.
 inline owned<seed_step[]> gp_seed_steps[max_seeds];
 
+// The same seed over a window of 2-bit bases, the word's first letter highest, for
+// for_each_keycode(): on when every position keys its base whole ('#', 'N'), by its low bit
+// ('@') or not at all (jokers) and the span is 1 to 32 letters. The key bits of the window
+// fall in `runs` stretches; the keycode is the OR of (window & mask[r]) >> shift[r].
+struct seed_window {
+    bool on = false;
+    std::int64_t runs = 0;
+    std::uint64_t mask[32] = {};
+    std::int64_t shift[32] = {};
+};
+inline seed_window gp_seed_windows[max_seeds];
+
 // "###-#@-##@##" and "###--#-#--#-###", installed without the parser.
 void install_default_seeds();
 // Replaces the table with the given pieces (at most max_seeds, split by the caller):

@@ -2,7 +2,8 @@
 # With several threads the alignments of -d 1 and -d 5 are printed in blocks side by side and
 # written in list order: every layout, with its header and track lines, gives the bytes of one
 # thread, on standard output, through a pipe and with -o, also when -O cuts the list inside a
-# block; a full device still ends the run with the write error and status 1.
+# block, and with one first-file record selected, where the blocks are cut from the list's
+# array; a full device still ends the run with the write error and status 1.
 # usage: print_blocks.sh <zelk> [sanitizers]
 set -u
 . "$(dirname "$0")/script_setup.sh" "$@"
@@ -31,6 +32,13 @@ for d in $layouts; do
     fi
     "$bin" --threads 8 -d $d a.fa b.fa >run.out 2>/dev/null
     same "--threads 8 -d $d" run.out
+    # One record of the first file: the list is cut into blocks from its array, also by -O.
+    for limit in 1000000 $cut; do
+        "$bin" --threads 1 -d $d -S 2 -O $limit a.fa b.fa >ref.out 2>/dev/null
+        "$bin" --threads 8 -d $d -S 2 -O $limit a.fa b.fa >run.out 2>/dev/null
+        same "--threads 8 -d $d -S 2 -O $limit" run.out
+    done
+    "$bin" --threads 1 -d $d a.fa b.fa >ref.out 2>/dev/null
     # The layouts printed in blocks, written to the other kinds of output and cut by -O.
     [ $d = 1 ] || [ $d = 5 ] || continue
     "$bin" --threads 3 -d $d a.fa b.fa 2>/dev/null | cat >run.out

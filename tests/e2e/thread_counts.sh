@@ -5,8 +5,9 @@
 # couple the pieces (-c 1, small -O limits that raise the thresholds, one-file runs, several
 # records on both sides, a first file of one long record and short ones run at once (the -O
 # counts handed on), -S, a second file of many short records scanned ahead one per piece
-# while longer ones are cut). Standard output must be identical byte for byte; standard error
-# too once the timing figures and the progress dots are masked, except that with both strands
+# while longer ones are cut, a pair long enough to be cut at the default piece length).
+# Standard output must be identical byte for byte; standard error too once the timing
+# figures and the progress dots are masked, except that with both strands
 # the messages before the reports are compared as a multiset (the two strands' warnings
 # interleave as they come, as they always have). Under ThreadSanitizer, where a run costs
 # twenty times as much, each option set runs once beside the one-thread run, on the thread
@@ -21,6 +22,7 @@ python3 "$here/../tools/make_hard_pair.py" ma.fa mb.fa 12 3 3 30000
 python3 "$here/../tools/make_hard_pair.py" sa.fa sb.fa 13 1 30 8000
 python3 "$here/../tools/make_hard_pair.py" la.fa lb.fa 14 1 5 50000
 python3 "$here/../tools/make_hard_pair.py" ka.fa kb.fa 15 6 2 60000
+python3 "$here/../tools/make_hard_pair.py" wa.fa wb.fa 16 1 1 300000
 
 mask() {
     sed -E -e 's/\.+//g' -e 's/^(     real-time spent = )[0-9]+s$/\1<masked>s/' \
@@ -82,6 +84,7 @@ done <<'CASES'
 -d 2 -O 50 ka.fa kb.fa           |8
 -d 3 -O 300 -r 0 ka.fa kb.fa     |3 --segment-length 2000
 -d 2 -O 2000 ka.fa               |5
+-d 2 wa.fa wb.fa                 |8
 -d 2 -w 1.5 -W 0,65536 ma.fa mb.fa |3 --segment-length 2000
 -d 3 -W 64,64 -c 1 a.fa b.fa     |8
 -d 2 -w 1.5 ka.fa kb.fa          |5

@@ -93,12 +93,24 @@ const junction_case junction_cases[] = {
      {{0, 0, 50}, {55, 55, 15}, {105, 105, 25}}, 100 + 100 - 16 - 2 * 5 * 45},
 };
 
+// The last tuple of a chain, walked to.
+const tuple* walked_last(const MA* a) {
+    const tuple* t = a->tuples;
+    while (t != nullptr && t->next.load() != nullptr) t = t->next.load();
+    return t;
+}
+
 TEST_F(Merge, JunctionSplicingAndScore) {
+    // Each case with the chains' last tuples unknown, then known as the extension leaves them.
+    for (const bool tails : {false, true})
     for (const auto& c : junction_cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(tails ? "tails known" : "tails unknown");
         SetUp();
         MA* n1 = add(c.earlier, 100);
         MA* n3 = add(c.later, 100);
+        if (tails)
+            for (MA* a : {n1, n3}) a->tuples_tail = const_cast<tuple*>(walked_last(a));
         const MA before = *n1;
         const std::vector<span> later_chain = chain_of(n3);
         list_MA* x = open(n1);
@@ -121,6 +133,7 @@ TEST_F(Merge, JunctionSplicingAndScore) {
             EXPECT_EQ(node->dist, end_diagonal(*n1));
             EXPECT_EQ(node->elems.head->ma, n1);
             EXPECT_EQ(node->elems.head->twin->ma, n1);
+            EXPECT_EQ(node->elems.head->last, walked_last(n1));
         } else {
             EXPECT_EQ(chain_of(n3), later_chain);
             EXPECT_EQ(n1->left_end, before.left_end);

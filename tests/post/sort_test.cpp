@@ -440,3 +440,87 @@ TEST_F(Sort, ChunkMergeSortsBlocksOnlyFromTensDigitFive) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// The strands' lists as arrays, merged and block sorted without their links, against the lists'
+// own merge, for every tens digit: random scores with many ties, right chunks ascending in each
+// list as a worker leaves them, and with tens digit 8 left chunks that make two blocks share a
+// chunk key (which the arrays leave to the list's sort).
+TEST_F(Sort, ArraysMergeAsTheLists) {
+    std::mt19937 rng(7);
+    for (const std::int64_t s : {0, 3, 14, 20, 25, 38, 41, 50, 57, 63, 70, 76, 80, 88}) {
+        for (int shape = 0; shape < (s / 10 == 8 ? 40 : 6); ++shape) {
+            SCOPED_TRACE(::testing::Message() << "s " << s << " shape " << shape);
+            use_sort(s);
+            const int nf = shape == 1 ? 0 : static_cast<int>(rng() % 40), nr = shape == 2 ? 0 : static_cast<int>(rng() % 40);
+            const bool prior = shape == 4;   // the result list holds a chunk already
+            std::vector<ma_spec> specs;
+            for (int side = 0; side < 3; ++side) {
+                const int n = side == 0 ? nf : side == 1 ? nr : prior ? 5 : 0;
+                std::int64_t chunk = 0;
+                for (int i = 0; i < n; ++i) {
+                    if (rng() % 6 == 0) chunk = std::min<std::int64_t>(2, chunk + 1);
+                    const std::int64_t left = s / 10 == 8 && shape >= 5 ? static_cast<std::int64_t>(rng() % 2) : side == 2 ? 0 : 1;
+                    specs.push_back({static_cast<std::int64_t>(rng() % 7) - 2, chunk, left});
+                }
+            }
+            std::vector<MA> lists = make(specs), arrays = make(specs);
+            std::vector<std::int64_t> got[2];
+            for (int way = 0; way < 2; ++way) {
+                std::vector<MA>& v = way == 0 ? lists : arrays;
+                feature fwd, rev;
+                const auto take = [&](feature& f, std::size_t from, std::size_t to) {
+                    for (std::size_t i = from; i < to; ++i) {
+                        v[i].next = nullptr;
+                        if (f.ma_tail != nullptr) f.ma_tail->next = &v[i];
+                        if (f.ma_head == nullptr) f.ma_head = &v[i];
+                        f.ma_tail = &v[i];
+                    }
+                };
+                const std::size_t f_end = static_cast<std::size_t>(nf), r_end = f_end + static_cast<std::size_t>(nr);
+                take(fwd, 0, f_end);
+                take(rev, f_end, r_end);
+                gp_result_head = gp_result_tail = nullptr;
+                if (prior) {
+                    feature old;
+                    take(old, r_end, v.size());
+                    gp_result_head = old.ma_head;
+                    gp_result_tail = old.ma_tail;
+                }
+                if (way == 0) {
+                    sort_MA_list(fwd);
+                    sort_MA_list(rev);
+                    merge_chunk_results(fwd, rev);
+                } else {
+                    std::vector<sorted_MA> fo, ro;
+                    std::vector<MA*> listed;
+                    for (MA* a = fwd.ma_head; a != nullptr; a = a->next) listed.push_back(a);
+                    sort_MA_list(fwd, &fo, &listed);   // read from the array
+                    sort_MA_list(rev, &ro);
+                    merge_chunk_orders(fwd, rev, fo, ro);
+                    EXPECT_TRUE(fo.empty() && ro.empty());
+                    const std::vector<sorted_MA>* kept = result_order();
+                    if (prior || nf + nr == 0) {
+                        EXPECT_EQ(kept, nullptr);
+                    } else if (s / 10 != 8 || shape < 5) {
+                        EXPECT_NE(kept, nullptr);
+                    }
+                    if (kept != nullptr) {
+                        std::vector<std::int64_t> in_array;
+                        for (const sorted_MA& x : *kept) in_array.push_back(x.a - v.data());
+                        EXPECT_EQ(in_array, order(v, gp_result_head, gp_result_tail));
+                    }
+                }
+                EXPECT_EQ(fwd.ma_head, nullptr);
+                EXPECT_EQ(rev.ma_head, nullptr);
+                got[way] = order(v, gp_result_head, gp_result_tail);
+            }
+            EXPECT_EQ(got[1], got[0]);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zelk

@@ -254,9 +254,13 @@ TEST_F(StatsTraceback, EveryLetterOnceInRandomAlignments) {
         EXPECT_LE(a.indel_open_left + a.indel_open_right, a.indels);
         EXPECT_EQ(a.indels > 0, a.indel_open_left + a.indel_open_right > 0);
 
-        // A second traceback after clearing gives the same counts (grouping re-runs it).
+        // A second traceback after clearing gives the same counts, and so does the count-only
+        // walk that grouping re-runs on merged MAs (from stale fields).
         const std::string first = describe(counts_of(a));
         run(p.left, p.right, p.c.ma);
+        EXPECT_EQ(describe(counts_of(a)), first);
+        p.c.ma.transitions = p.c.ma.indel_open_right = 7;
+        count_MA_stats(p.left.data(), p.right.data(), p.c.ma);
         EXPECT_EQ(describe(counts_of(a)), first);
     }
 }

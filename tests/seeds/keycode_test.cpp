@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/diag.h"
@@ -111,6 +112,46 @@ TEST_F(Keycode, MatchesThePlainVersionOnRandomSequences) {
             }
             // Even the most selective patterns here must have been compared on real keys.
             EXPECT_GT(with_key, 3);
+        }
+    }
+}
+
+TEST_F(Keycode, RollingKeysMatchThePlainOnes) {
+    // Window seeds of one letter to 32 (one past it takes the plain path), '@' beside '#' and
+    // alone, jokers at the ends; and seeds with class symbols, which never take the window.
+    const std::vector<std::pair<std::string, bool>> patterns = {
+        {"###-#@-##@##", true},  {"###--#-#--#-###", true}, {"#", true},   {"@", true},
+        {"@@#-@", true},         {"##n-#", true},            {"#N@#", true}, {std::string(15, '#'), true},
+        {"#" + std::string(30, '-') + "@", true},          {"#" + std::string(31, '-') + "#", false},
+        {"##R#", false},         {"#a#", false},             {"#rysw-mkn@", false},
+    };
+    std::mt19937_64 rng(7);
+    std::vector<std::uint8_t> seq(5000);
+    for (auto& x : seq) {
+        const std::uint64_t r = rng() % 100;
+        x = static_cast<std::uint8_t>(r < 85 ? r % 4 : r < 95 ? 16 + r % 4 : rng() % 32);
+    }
+    std::vector<std::string> motifs;
+    for (const auto& p : patterns) motifs.push_back(p.first);
+    for (const bool lowercase_masked : {false, true}) {
+        reset_unindexable_codes();
+        seeds(motifs);
+        if (lowercase_masked) mask_lowercase_codes();
+        for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
+            SCOPED_TRACE(testing::Message() << gp_motif[s] << (lowercase_masked ? " -l" : ""));
+            bool window = false;
+            for (const auto& p : patterns)
+                if (p.first == gp_motif[s]) window = p.second;
+            EXPECT_EQ(gp_seed_windows[s].on, window);
+            const std::int64_t words = static_cast<std::int64_t>(seq.size()) - gv_motif_span[s] + 1;
+            for (const auto& [from, to] : {std::pair<std::int64_t, std::int64_t>{0, words}, {1, 2}, {17, 1200},
+                                          {words - 3, words}, {40, 40}}) {
+                std::vector<std::pair<std::int64_t, std::int64_t>> plain, rolled;
+                for (std::int64_t j = from; j < to; ++j)
+                    if (const std::int64_t k = keycode(s, seq.data(), j); k >= 0) plain.emplace_back(j, k);
+                for_each_keycode(s, seq.data(), from, to, [&](std::int64_t j, std::int64_t k) { rolled.emplace_back(j, k); });
+                ASSERT_EQ(rolled, plain) << "from " << from << " to " << to;
+            }
         }
     }
 }
