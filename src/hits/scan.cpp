@@ -822,19 +822,10 @@ template <class Table>
 }
 
 // The keys of successive right positions from one rolling window of the letters' two-bit
-// bases instead of a table read per letter of every word: where each seed position keeps both
-// bits of its base, the low one or none, and rejects no indexable letter, a key is the bits
-// its mask keeps, in order, and the word has none when it holds an unindexable letter.
+// bases, read once each, instead of every letter of every word: where each seed has its
+// window form, a key is the bits its stretches keep, and the word has none when it holds an
+// unindexable letter.
 struct key_roll {
-    static constexpr int runs_max = 16;
-    struct seed_roll {
-        std::int64_t span = 0;
-        int nb_runs = 0;
-        std::uint8_t shift[runs_max];         // from the most significant key bits down
-        std::uint8_t len[runs_max];
-        std::uint64_t letters = 0;            // span low bits
-    };
-    seed_roll seeds[max_seeds];
     std::int64_t span_max = 0;
     std::uint8_t code[32];                    // base, plus 4 when unindexable
     std::uint64_t packed = 0;                 // the last 32 letters' bases, the last lowest
@@ -846,54 +837,24 @@ struct key_roll {
         hi = from - 1;
         packed = bad = 0;
         span_max = 0;
-        for (std::size_t x = 0; x < 32; ++x) {
-            if (code_to_base[x] < 0 || code_to_base[x] > 3) return false;
-            code[x] = static_cast<std::uint8_t>(code_to_base[x] | (unindexable_code[x] != 0 ? 4 : 0));
-        }
         for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
-            seed_roll& r = seeds[s];
-            r.span = gv_motif_span[s];
-            if (r.span < 1 || r.span > 32) return false;
-            span_max = std::max(span_max, r.span);
-            r.letters = (std::uint64_t{1} << r.span) - 1;
-            std::uint64_t mask = 0;   // the bits of packed the key keeps, the word's last letter lowest
-            const seed_step* step = gp_seed_steps[s].get();
-            for (std::int64_t j = 0; j < r.span; ++j) {
-                const int sh = step[j].shift;
-                for (std::size_t x = 0; x < 32; ++x) {
-                    if (unindexable_code[x] != 0) continue;
-                    const std::int64_t base = code_to_base[x];
-                    const std::int64_t want = sh == 2 ? base : sh == 1 ? (base & 1) : 0;
-                    if (step[j].value[x] != want) return false;
-                }
-                mask |= std::uint64_t{sh == 2 ? 3u : sh == 1 ? 1u : 0u} << (2 * (r.span - 1 - j));
-            }
-            r.nb_runs = 0;
-            for (int b = 63; b >= 0;) {
-                if (((mask >> b) & 1) == 0) {
-                    --b;
-                    continue;
-                }
-                int low = b;
-                while (low > 0 && ((mask >> (low - 1)) & 1) != 0) --low;
-                if (r.nb_runs == runs_max) return false;
-                r.shift[r.nb_runs] = static_cast<std::uint8_t>(low);
-                r.len[r.nb_runs] = static_cast<std::uint8_t>(b - low + 1);
-                ++r.nb_runs;
-                b = low - 1;
-            }
+            if (!gp_seed_windows[s].on) return false;
+            span_max = std::max(span_max, gv_motif_span[s]);
         }
+        // -l may have changed what is unindexable since the seeds were compiled.
+        for (std::size_t x = 0; x < 32; ++x)
+            code[x] = static_cast<std::uint8_t>((code_to_base[x] & 3) | (unindexable_code[x] != 0 ? 4 : 0));
         return true;
     }
     // Seed s's key at q, every letter up to q + its span - 1 taken in (-1: no key).
     [[gnu::always_inline]] std::int64_t key(std::int64_t s, std::int64_t q) const {
-        const seed_roll& r = seeds[s];
-        const std::int64_t off = hi - (q + r.span - 1);
-        if (((bad >> off) & r.letters) != 0) return -1;
+        const seed_window& sw = gp_seed_windows[s];
+        const std::int64_t span = gv_motif_span[s];
+        const std::int64_t off = hi - (q + span - 1);
+        if (((bad >> off) & ((std::uint64_t{1} << span) - 1)) != 0) return -1;
         const std::uint64_t word = packed >> (2 * off);
         std::uint64_t k = 0;
-        for (int j = 0; j < r.nb_runs; ++j)
-            k = (k << r.len[j]) | ((word >> r.shift[j]) & ((std::uint64_t{1} << r.len[j]) - 1));
+        for (std::int64_t r = 0; r < sw.runs; ++r) k |= (word & sw.mask[r]) >> sw.shift[r];
         return static_cast<std::int64_t>(k);
     }
     // Letters taken in up to `last` (never back).

@@ -730,7 +730,7 @@ TEST_F(Scan, ScanAheadStepsTheHitsOfThePlainLoop) {
 // its keys from a rolling window of the letters; other seeds take them letter by letter. Both
 // must step the hits of the plain loop: ambiguity letters and soft-masked stretches with -l and
 // without, the 32 letters the window holds and one more, symbols that reject letters or keep
-// the high bit, more bit runs than the window's plan holds, walks cut anywhere.
+// the high bit, many stretches of key bits, walks cut anywhere.
 TEST_F(Scan, RollingKeysStepTheHitsOfThePlainLoop) {
     std::string left_text = random_bases(6000, 71);
     left_text.replace(3000, 600, left_text.substr(500, 600));
@@ -747,8 +747,7 @@ TEST_F(Scan, RollingKeysStepTheHitsOfThePlainLoop) {
         {"#####" + gap23 + "#####", "###-#@-##@##"},     // 33
         {"##R##-###@#", "###--#-#--#-###"},
         {"##S##-#A##@#"},
-        {"#" + std::string(15, '@') + "#"},               // 16 runs of key bits
-        {"#" + std::string(16, '@') + "#"},               // 17
+        {"#" + std::string(16, '@') + "#"},               // 17 stretches of key bits
     };
     params.trim = 0;
     for (const auto& set : seed_sets) {
