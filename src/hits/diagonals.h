@@ -8,6 +8,7 @@
 // only have been read by a rho test that fails (see diagonal_tables in hits/scan.h).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -214,8 +215,37 @@ inline std::uint64_t live_window(const live_set& s, std::uint32_t first, std::in
         present |= mine << (off & 63);
         at[off ^ ((off ^ w) & (mine - 1))] = (b + k) & cm;
     };
-    for (std::int64_t k = lo; k <= hi; ++k) look(k);
-    for (std::int64_t k = hi + 1; keys[(b + k) & cm].key != live_empty; ++k) look(k);
+    std::int64_t k = lo;
+#if defined(__SSE2__)
+    if constexpr (sizeof(live_bucket<Slot>) == 8) {
+        // Four buckets a step, up to the first empty one past hi, while they do not wrap.
+        const __m128i none = _mm_set1_epi32(-1), from = _mm_set1_epi32(static_cast<int>(first));
+        const __m128i slots = _mm_set1_epi32(static_cast<int>(mask)), wide = _mm_set1_epi32(static_cast<int>(w));
+        for (; b + k + 3 <= cm; k += 4) {
+            const auto* at4 = reinterpret_cast<const float*>(keys + b + k);
+            const __m128i four = _mm_castps_si128(_mm_shuffle_ps(_mm_loadu_ps(at4), _mm_loadu_ps(at4 + 4), _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128i off = _mm_and_si128(_mm_sub_epi32(four, from), slots);
+            const auto empty = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, none))));
+            auto mine = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(off, wide)))) & ~empty;
+            // Lanes past hi count up to the first empty one.
+            const std::int64_t past = std::clamp<std::int64_t>(hi + 1 - k, 0, 4);
+            const unsigned ends = empty & (0xFu << past) & 0xFu;
+            if (ends != 0) mine &= (1u << std::countr_zero(ends)) - 1;
+            if (mine != 0) {
+                alignas(16) std::uint32_t offs[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(offs), off);
+                for (; mine != 0; mine &= mine - 1) {
+                    const int j = std::countr_zero(mine);
+                    present |= std::uint64_t{1} << offs[j];
+                    at[offs[j]] = b + k + j;
+                }
+            }
+            if (ends != 0) return present;
+        }
+    }
+#endif
+    for (; k <= hi; ++k) look(k);
+    for (; keys[(b + k) & cm].key != live_empty; ++k) look(k);
     return present;
 }
 

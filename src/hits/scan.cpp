@@ -525,8 +525,17 @@ struct live_slots_of_hit {
 
     static constexpr bool steps_runs = true;
     static constexpr std::int64_t step_ahead = 6;
+    static constexpr std::int64_t live_block = std::int64_t{1} << live_block_shift;
+    static_assert(live_block_shift >= 1 && live_block_shift <= 3);
+    // By the window's first slot within its block: the bits of the blocks the window covers.
+    std::uint64_t window_mask[live_block];
 
-    live_slots_of_hit(diagonal_tables& t, bool) : s(t.live), M(t.mask) {}
+    live_slots_of_hit(diagonal_tables& t, bool) : s(t.live), M(t.mask) {
+        for (std::int64_t k = 0; k < live_block; ++k) {
+            const std::int64_t nb = (k + 2 * delta) / live_block + 1;
+            window_mask[k] = nb >= 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * nb)) - 1;
+        }
+    }
     // Steps the hits of a run of right_pos (left positions at[0 .. bound), stopping at the first
     // not below limit) and returns how many it stepped. The hits alone go pending here, with the
     // current table's fields held in registers: through the tables' own pointers every store
@@ -536,20 +545,26 @@ struct live_slots_of_hit {
                                                  std::int64_t right_pos, std::int64_t w0, std::int64_t e,
                                                  Step step) {
         const std::int64_t d = delta, mask = M;
+        const std::int64_t w0d = w0 - d, first_max = M - 2 * d;
         const auto value = static_cast<Slot>(2 * e);
+        // i < 0 (the pad) and i >= limit in one test; a limit of 0 or less passes no i either way.
+        const auto ulimit = static_cast<std::uint64_t>(std::max<std::int64_t>(limit, 0));
         std::uint64_t* const blocks = s.blocks.get();
+        const auto* const block_bytes = reinterpret_cast<const unsigned char*>(blocks);
         std::int64_t r = 0;
         for (;;) {
             live_advance(s, right_pos);
             live_set& t = s.sets[s.cur];
             live_bucket<Slot>* const buckets = live_buckets<Slot>(t);
             std::uint32_t* const used = t.used.get();
-            const std::int64_t cm = t.cap - 1, count_max = (t.cap - 2) / 2;
-            const unsigned side = t.side;
+            const std::int64_t cm = t.cap - 1;
+            const std::uint64_t my_bit = std::uint64_t{1} << t.side;
             std::int64_t count = t.count;
-            for (; r < bound; ++r) {
-                const std::int64_t i = at[r];
-                if (i < 0 || i >= limit) {
+            // The hits the table takes before it must grow: one test a run, not one a hit.
+            const std::int64_t stop = std::min(bound, r + (t.cap - 2) / 2 - count + 1);
+            for (; r < stop; ++r) {
+                const Ix i = at[r];
+                if (static_cast<std::uint64_t>(i) >= ulimit) {
                     t.count = count;
                     return r;
                 }
@@ -557,24 +572,40 @@ struct live_slots_of_hit {
                 // independent of each other but for the rare one near another. Past the run's
                 // end the index's pad or the next run is read, and fetched for nothing.
                 static_assert(step_ahead < listcompress_pad);
-                const std::int64_t wa = w0 - at[r + step_ahead];
-                __builtin_prefetch(reinterpret_cast<const unsigned char*>(blocks) + ((((wa - d) & mask) >> live_block_shift) >> 2));
-                __builtin_prefetch(buckets + (wa & mask & cm));
-                const std::int64_t w = w0 - i;
-                const std::int64_t first = (w - d) & mask, last = first + 2 * d;
-                if (last > mask || count > count_max) break;
-                const std::int64_t b0 = first >> live_block_shift, nb = (last >> live_block_shift) - b0 + 1;
-                if (live_blocks(s, b0, nb) != 0) break;
-                const auto slot = static_cast<std::uint32_t>(w & mask);
+                const std::int64_t fa = (w0d - at[r + step_ahead]) & mask;
+                __builtin_prefetch(block_bytes + (fa >> (live_block_shift + 2)));
+                __builtin_prefetch(buckets + ((fa + d) & cm));
+                const std::int64_t first = (w0d - i) & mask;
+                if (first > first_max) break;   // the window wraps round the slots
+                std::uint64_t word = 0;
+                std::memcpy(&word, block_bytes + (first >> (live_block_shift + 2)), sizeof word);
+                if (((word >> ((first >> (live_block_shift - 1)) & 6)) & window_mask[first & (live_block - 1)]) != 0) break;
+                const auto slot = static_cast<std::uint32_t>(first + d);
                 const std::int64_t b = live_claim<Slot>(buckets, cm, slot);
                 buckets[b].value = value;
                 used[count++] = static_cast<std::uint32_t>(b);
-                live_mark_block(blocks, slot, side);
+                blocks[slot >> (live_block_shift + 5)] |= my_bit << ((slot >> (live_block_shift - 1)) & 62);
             }
             t.count = count;
             if (r == bound) return r;
-            step(static_cast<std::int64_t>(at[r]));
+            const std::int64_t i = at[r];
+            if (static_cast<std::uint64_t>(i) >= ulimit) return r;
+            step(i);
             ++r;
+        }
+    }
+    // The block bits and home buckets of the first hits of a run about to be stepped, which
+    // step_run's look-ahead does not reach.
+    template <class Ix>
+    [[gnu::always_inline]] void fetch_run(const Ix* at, std::int64_t bound, std::int64_t w0) const {
+        const live_set& t = s.sets[s.cur];
+        const live_bucket<Slot>* const buckets = live_buckets<Slot>(t);
+        const auto* const block_bytes = reinterpret_cast<const unsigned char*>(s.blocks.get());
+        const std::int64_t w0d = w0 - delta, cm = t.cap - 1;
+        for (std::int64_t r = 0; r < std::min(bound, step_ahead); ++r) {
+            const std::int64_t fa = (w0d - at[r]) & M;
+            __builtin_prefetch(block_bytes + (fa >> (live_block_shift + 2)));
+            __builtin_prefetch(buckets + ((fa + delta) & cm));
         }
     }
     // True when no slot of the window can be held; otherwise the window is read by read_near()
@@ -790,6 +821,52 @@ template <class Table>
     hit_step_near(c, f, L, slots, right_pos, i, e, n);
 }
 
+// The keys of successive right positions from one rolling window of the letters' two-bit
+// bases, read once each, instead of every letter of every word: where each seed has its
+// window form, a key is the bits its stretches keep, and the word has none when it holds an
+// unindexable letter.
+struct key_roll {
+    std::int64_t span_max = 0;
+    std::uint8_t code[32];                    // base, plus 4 when unindexable
+    std::uint64_t packed = 0;                 // the last 32 letters' bases, the last lowest
+    std::uint64_t bad = 0;                    // the last 64 letters' unindexable bits
+    std::int64_t hi = -1;                     // the last letter in them
+
+    // False where some seed needs the letter-by-letter key.
+    bool plan(std::int64_t from) {
+        hi = from - 1;
+        packed = bad = 0;
+        span_max = 0;
+        for (std::int64_t s = 0; s < gv_nbmotif; ++s) {
+            if (!gp_seed_windows[s].on) return false;
+            span_max = std::max(span_max, gv_motif_span[s]);
+        }
+        // -l may have changed what is unindexable since the seeds were compiled.
+        for (std::size_t x = 0; x < 32; ++x)
+            code[x] = static_cast<std::uint8_t>((code_to_base[x] & 3) | (unindexable_code[x] != 0 ? 4 : 0));
+        return true;
+    }
+    // Seed s's key at q, every letter up to q + its span - 1 taken in (-1: no key).
+    [[gnu::always_inline]] std::int64_t key(std::int64_t s, std::int64_t q) const {
+        const seed_window& sw = gp_seed_windows[s];
+        const std::int64_t span = gv_motif_span[s];
+        const std::int64_t off = hi - (q + span - 1);
+        if (((bad >> off) & ((std::uint64_t{1} << span) - 1)) != 0) return -1;
+        const std::uint64_t word = packed >> (2 * off);
+        std::uint64_t k = 0;
+        for (std::int64_t r = 0; r < sw.runs; ++r) k |= (word & sw.mask[r]) >> sw.shift[r];
+        return static_cast<std::int64_t>(k);
+    }
+    // Letters taken in up to `last` (never back).
+    [[gnu::always_inline]] void take_to(const std::uint8_t* seq, std::int64_t last) {
+        for (; hi < last; ) {
+            const std::uint8_t x = code[seq[++hi]];
+            packed = (packed << 2) | (x & 3);
+            bad = (bad << 1) | (x >> 2);
+        }
+    }
+};
+
 template <class Table, class Ix>
 void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, std::int64_t from,
                        std::int64_t to) {
@@ -804,10 +881,17 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
     std::int64_t keys[max_seeds][key_ring];
     uninitialised<key_run<Ix>[max_seeds][key_ring]> run_ring;
     auto& runs = run_ring.v;
+    key_roll roll;
+    const bool rolling = roll.plan(from);
     const auto compute_key = [&](std::int64_t s, std::int64_t at_pos) {
         std::int64_t k = -1;
         if (at_pos < c.right_len && at_pos <= c.right_len - gv_motif_span[s]) {
-            k = keycode(s, c.right, at_pos);
+            if (rolling) {
+                roll.take_to(c.right, std::min(at_pos + roll.span_max, c.right_len) - 1);
+                k = roll.key(s, at_pos);
+            } else {
+                k = keycode(s, c.right, at_pos);
+            }
             if (k >= 0) key_prefetch_dir<Ix>(c.listcompress[s], k);
         }
         keys[s][at_pos & (key_ring - 1)] = k;
@@ -825,10 +909,11 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
             __builtin_prefetch(end);
         }
     };
-    for (std::int64_t s = 0; s < nbmotif; ++s) {
-        for (std::int64_t q = from; q < from + key_ahead; ++q) compute_key(s, q);
+    // Position by position: the rolling window only moves on.
+    for (std::int64_t q = from; q < from + key_ahead; ++q)
+        for (std::int64_t s = 0; s < nbmotif; ++s) compute_key(s, q);
+    for (std::int64_t s = 0; s < nbmotif; ++s)
         for (std::int64_t q = from; q < from + run_ahead; ++q) find_run(s, q);
-    }
     std::int64_t found = 0;
 
     for (std::int64_t right_pos = from; right_pos < to; ++right_pos) {
@@ -853,6 +938,8 @@ void scan_positions_on(const scan_context& c, const feature& f, scan_lane& L, st
             if constexpr (Table::steps_runs) {
                 found += slots.template step_run<Ix>(at, run.bound, limit, right_pos, e + f.left_offset, e,
                                                      [&](std::int64_t i) { hit_step_on(c, f, L, slots, right_pos, i, e, n); });
+                const key_run<Ix>& coming = runs[s][(right_pos + 1) & (key_ring - 1)];
+                if (coming.bound > 0) slots.template fetch_run<Ix>(coming.at, coming.bound, e + 1 + f.left_offset);
             } else {
                 for (std::int64_t r = 0; r < run.bound; ++r) {
                     const std::int64_t i = at[r];

@@ -673,9 +673,13 @@ TEST_F(Scan, ScanAheadStepsTheHitsOfThePlainLoop) {
     std::string unit = random_bases(7, 62), repeats;
     for (int k = 0; k < 300; ++k) repeats += unit;
     left_text.replace(4000, repeats.size(), repeats);      // runs of about 300 hits
+    // Hits of one run on diagonals closer than delta, each near the one before.
+    std::string close_repeats;
+    for (int k = 0; k < 100; ++k) close_repeats += "ACGA";
+    left_text += close_repeats;
     const std::string rev_text = revcomp(left_text);
-    const std::string right_text =
-        with_pieces(left_text, 20000, {100, 4000, 9000, 15500}, 63) + repeats.substr(0, 400) + left_text.substr(3900, 700);
+    const std::string right_text = with_pieces(left_text, 20000, {100, 4000, 9000, 15500}, 63) +
+                                   repeats.substr(0, 400) + left_text.substr(3900, 700) + close_repeats.substr(0, 200);
     const std::vector<std::uint8_t> left = encode(left_text), rev = encode(rev_text), right = encode(right_text);
     const scan_case cases[] = {
         {"Assemble, live slots", scan_variant::assemble, &left, &right, 2, false, false},
@@ -719,6 +723,63 @@ TEST_F(Scan, ScanAheadStepsTheHitsOfThePlainLoop) {
         EXPECT_GT(counts[0][1], 300);
         EXPECT_EQ(found[1], found[0]);
         EXPECT_TRUE(std::equal(counts[0], counts[0] + 4, counts[1]));
+    }
+}
+
+// Where every seed position keeps both bits of its base, the low one or none, the scan takes
+// its keys from a rolling window of the letters; other seeds take them letter by letter. Both
+// must step the hits of the plain loop: ambiguity letters and soft-masked stretches with -l and
+// without, the 32 letters the window holds and one more, symbols that reject letters or keep
+// the high bit, many stretches of key bits, walks cut anywhere.
+TEST_F(Scan, RollingKeysStepTheHitsOfThePlainLoop) {
+    std::string left_text = random_bases(6000, 71);
+    left_text.replace(3000, 600, left_text.substr(500, 600));
+    std::string right_text = with_pieces(left_text, 12000, {100, 2990, 4000, 9000}, 72);
+    std::mt19937_64 rng(73);
+    for (int k = 0; k < 80; ++k) right_text[rng() % right_text.size()] = "NRYnkacgtu"[k % 10];
+    for (std::size_t at = 4100; at < 4250; ++at) right_text[at] = static_cast<char>(right_text[at] | 0x20);
+    const std::vector<std::uint8_t> left = encode(left_text), right = encode(right_text);
+    const std::string gap22(22, '-'), gap23(23, '-');
+    const std::vector<std::vector<std::string>> seed_sets = {
+        {},                                               // the defaults
+        {"#@#-##@#@##", "##-#N@-#-##@#"},
+        {"#####" + gap22 + "#####", "##@#-##"},          // 32 letters
+        {"#####" + gap23 + "#####", "###-#@-##@##"},     // 33
+        {"##R##-###@#", "###--#-#--#-###"},
+        {"##S##-#A##@#"},
+        {"#" + std::string(16, '@') + "#"},               // 17 stretches of key bits
+    };
+    params.trim = 0;
+    for (const auto& set : seed_sets) {
+        if (set.empty()) install_default_seeds();
+        else ASSERT_EQ(parse_seed_patterns(set), -1);
+        std::string motifs;
+        for (std::int64_t s = 0; s < gv_nbmotif; ++s) motifs += gp_motif[s] + " ";
+        for (const bool masked : {false, true}) {
+            SCOPED_TRACE(motifs + (masked ? "-l" : ""));
+            reset_unindexable_codes();
+            if (masked) mask_lowercase_codes();
+            chain_set found[2];
+            std::int64_t hits[2] = {};
+            for (int ahead = 0; ahead < 2; ++ahead) {
+                f->nb_single_hit = 0;
+                scan_context c = prepare_scan(scan_variant::assemble, left.data(), 6000, *f);
+                c.right = right.data();
+                c.right_len = static_cast<std::int64_t>(right.size());
+                std::int64_t from = 0;
+                for (const std::int64_t to : {std::int64_t{7}, std::int64_t{4120}, std::int64_t{4121}, c.right_len - 3, c.right_len}) {
+                    if (ahead == 1) scan_positions(c, *f, from, to);
+                    else scan_positions_plain(c, *f, from, to);
+                    from = to;
+                }
+                found[ahead] = chains();
+                hits[ahead] = f->nb_single_hit;
+                free_chains();
+            }
+            EXPECT_GT(found[0].size(), 2u);
+            EXPECT_EQ(found[1], found[0]);
+            EXPECT_EQ(hits[1], hits[0]);
+        }
     }
 }
 
