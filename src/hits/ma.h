@@ -37,6 +37,14 @@ struct MA {
     std::uint8_t reverse = 0;
 };
 
+// One MA of a sorted list with what the sort merges and printing compare, so that they read
+// no MA.
+struct sorted_MA {
+    std::int64_t key;           // sort_key
+    std::int64_t right_chunk;
+    MA* a;
+};
+
 struct feature;
 
 // Told of every MA appended to a feature's list, in list order, on the thread that appends it.

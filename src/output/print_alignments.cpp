@@ -13,7 +13,6 @@
 #include "hits/task_pool.h"
 #include "output/psl.h"
 #include "output/render.h"
-#include "post/sort.h"
 #include "sequence/inputs.h"
 #include "stats/scoring.h"
 

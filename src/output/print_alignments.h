@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "hits/ma.h"
-#include "post/sort.h"
 
 namespace zelk {
 

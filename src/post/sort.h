@@ -33,13 +33,6 @@ std::int64_t chunk_key_left(const MA& a);
 // run of equal chunk_key, formed anew within each part being sorted) moves as a whole and
 // is ordered by its first MA's key.
 void radix_sort_MA(MA** head, MA** tail, bool block_mode);
-// One MA of a sorted list with what the merges compare, so that they read no MA.
-struct sorted_MA {
-    std::int64_t key;           // sort_key
-    std::int64_t right_chunk;
-    MA* a;
-};
-
 // The worker's sort: the whole list for s < 20, else each run of equal right_chunk alone.
 // With `order`, the sorted list is also left there as an array; `list`, when given, is the
 // feature's list as an array, read instead of its links.
