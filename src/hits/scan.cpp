@@ -841,9 +841,7 @@ struct key_roll {
             if (!gp_seed_windows[s].on) return false;
             span_max = std::max(span_max, gv_motif_span[s]);
         }
-        // -l may have changed what is unindexable since the seeds were compiled.
-        for (std::size_t x = 0; x < 32; ++x)
-            code[x] = static_cast<std::uint8_t>((code_to_base[x] & 3) | (unindexable_code[x] != 0 ? 4 : 0));
+        window_letters(code);
         return true;
     }
     // Seed s's key at q, every letter up to q + its span - 1 taken in (-1: no key).
@@ -852,10 +850,7 @@ struct key_roll {
         const std::int64_t span = gv_motif_span[s];
         const std::int64_t off = hi - (q + span - 1);
         if (((bad >> off) & ((std::uint64_t{1} << span) - 1)) != 0) return -1;
-        const std::uint64_t word = packed >> (2 * off);
-        std::uint64_t k = 0;
-        for (std::int64_t r = 0; r < sw.runs; ++r) k |= (word & sw.mask[r]) >> sw.shift[r];
-        return static_cast<std::int64_t>(k);
+        return window_key(sw, packed >> (2 * off));
     }
     // Letters taken in up to `last` (never back).
     [[gnu::always_inline]] void take_to(const std::uint8_t* seq, std::int64_t last) {

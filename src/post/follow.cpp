@@ -89,6 +89,13 @@ void appended(ma_follow& hook, MA* a) {
     if (l.batch.size() >= trace_batch) give_batch(l, true);
 }
 
+// The rest given, the blocks still queued as idle work hurried, all of them waited for.
+void trace_all(list_follower& l) {
+    give_batch(l, false);
+    hurry_tasks(l.group);
+    wait_tasks(l.group);
+}
+
 }  // namespace
 
 void follow_MA_list(feature& f, const std::uint8_t* data, const std::int64_t* chunkstart) {
@@ -103,19 +110,12 @@ void follow_MA_list(feature& f, const std::uint8_t* data, const std::int64_t* ch
     f.follow = &l->hook;
 }
 
-void trace_followed(feature& f) {
-    list_follower& l = reinterpret_cast<list_follower&>(*f.follow);
-    give_batch(l, false);
-    hurry_tasks(l.group);
-    wait_tasks(l.group);
-}
+void trace_followed(feature& f) { trace_all(reinterpret_cast<list_follower&>(*f.follow)); }
 
 bool filter_followed(feature& f, std::vector<MA*>* list) {
     const std::unique_ptr<list_follower> l(reinterpret_cast<list_follower*>(f.follow));
     f.follow = nullptr;
-    give_batch(*l, false);
-    hurry_tasks(l->group);
-    wait_tasks(l->group);
+    trace_all(*l);
     f.cpu_postproc += l->cpu.load(std::memory_order_relaxed);
     if (f.ma_head != l->first || f.ma_tail != l->last || f.nb_ma - l->nb_ma_before != l->count) return false;
 

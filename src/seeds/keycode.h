@@ -27,12 +27,27 @@ inline std::int64_t keycode(std::int64_t s, const std::uint8_t* seq, std::int64_
     return key;
 }
 
+// The window forms' letter table: a code's two-bit base, plus 4 where no seed may cover the
+// letter. Read when a window starts: -l may have changed that since the seeds were compiled.
+inline void window_letters(std::uint8_t letter[32]) {
+    for (std::size_t x = 0; x < 32; ++x)
+        letter[x] = static_cast<std::uint8_t>((code_to_base[x] & 3) | (unindexable_code[x] != 0 ? 4 : 0));
+}
+
+// The key of a word under a seed's window form; `word` holds its bases, the last letter lowest
+// (bits above the word's may be anything the masks drop).
+inline std::int64_t window_key(const seed_window& sw, std::uint64_t word) {
+    std::uint64_t key = 0;
+    for (std::int64_t r = 0; r < sw.runs; ++r) key |= (word & sw.mask[r]) >> sw.shift[r];
+    return static_cast<std::int64_t>(key);
+}
+
 // fn(j, keycode(s, seq, j)) for every j in [from, to) whose word has a key, j increasing;
 // seq[from .. to + span - 1) must be codes. Where the seed has a window form, the letters
 // are read once each into a rolling window instead of span times.
 template <class Fn>
 inline void for_each_keycode(std::int64_t s, const std::uint8_t* seq, std::int64_t from, std::int64_t to, Fn&& fn) {
-    const seed_window& sw = gp_seed_windows[s];
+    const seed_window sw = gp_seed_windows[s];   // a copy: fn's stores cannot alias it
     if (!sw.on) {
         for (std::int64_t j = from; j < to; ++j) {
             const std::int64_t k = keycode(s, seq, j);
@@ -41,13 +56,10 @@ inline void for_each_keycode(std::int64_t s, const std::uint8_t* seq, std::int64
         return;
     }
     if (from >= to) return;
-    // Bit 2: no seed may cover the letter; -l may have changed that since the seed was compiled.
     std::uint8_t letter[32];
-    for (std::size_t x = 0; x < 32; ++x)
-        letter[x] = static_cast<std::uint8_t>((code_to_base[x] & 3) | (unindexable_code[x] != 0 ? 4 : 0));
+    window_letters(letter);
     const std::int64_t span = gv_motif_span[s];
     const std::uint64_t keep = span == 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * span)) - 1;
-    const std::int64_t runs = sw.runs;
     std::uint64_t w = 0;
     std::int64_t bad = from - 1;                          // the last letter no seed covers
     for (std::int64_t p = from; p < from + span - 1; ++p) {
@@ -61,9 +73,7 @@ inline void for_each_keycode(std::int64_t s, const std::uint8_t* seq, std::int64
         w = (w << 2 | (l & 3u)) & keep;
         bad = (l & 4u) != 0 ? p : bad;
         if (bad >= j) continue;
-        std::uint64_t key = 0;
-        for (std::int64_t r = 0; r < runs; ++r) key |= (w & sw.mask[r]) >> sw.shift[r];
-        fn(j, static_cast<std::int64_t>(key));
+        fn(j, window_key(sw, w));
     }
 }
 
